@@ -1,0 +1,44 @@
+// MxImage<T>: an Image<T> bound to a host array after the checks that make the
+// dense four-dimensional view safe to read: real, of the class T requires,
+// dense, at most four dimensions, every size within 32 bits.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+#include "image.h"
+
+template <typename T>
+struct host_class;
+template <>
+struct host_class<double> {
+    static constexpr int id = host::double_class;
+};
+template <>
+struct host_class<int> {
+    static constexpr int id = host::int32_class;
+};
+
+template <typename T>
+struct MxImage : public Image<T> {
+    // Checks `a` and binds the view to it. A failed check ends the call; the
+    // fields are written only once every check has passed, so the view is
+    // either empty or fully bound.
+    void super(const mxArray* a) {
+        if (host::is_complex(a)) host::error("Complex values not supported");
+        if (host::class_id(a) != host_class<T>::id)
+            host::error("The template type does not match the matrix typed");
+        // A sparse array reports class double, but its storage is not the
+        // dense column-major layout the view reads.
+        if (host::is_sparse(a)) host::error("Sparse arrays are not supported");
+        const std::int64_t nd = host::dimension_count(a);
+        if (nd > 4) host::error("The array cannot have more than 4 dimensions");
+        std::int32_t d[4] = {1, 1, 1, 1};
+        for (int k = 0; k < 4 && k < nd; ++k) {
+            const std::int64_t s = host::size(a, k);
+            if (s < 0) host::error("The array is too large: every size must be below 2^31");
+            d[k] = static_cast<std::int32_t>(s);
+        }
+        this->bind(static_cast<T*>(host::data(a)), d[0], d[1], d[2], d[3]);
+    }
+};
