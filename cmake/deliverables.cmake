@@ -1,0 +1,96 @@
+# How one deliverable is built for each host flavour, and how the output
+# folders become toolbox folders (binaries with their help files beside them).
+
+set(TOOLBOX_MEX_DIR "${CMAKE_BINARY_DIR}/mex")
+set(TOOLBOX_OCTAVE_DIR "${CMAKE_BINARY_DIR}/octave")
+set(TOOLBOX_VERSION_SCRIPT "${CMAKE_SOURCE_DIR}/cmake/mex.map")
+
+set(TOOLBOX_HAVE_OCTAVE OFF)
+if(TOOLBOX_OCTAVE AND NOT TOOLBOX_SANITIZE)
+  find_program(MKOCTFILE mkoctfile)
+  if(MKOCTFILE)
+    execute_process(COMMAND ${MKOCTFILE} -p OCTINCLUDEDIR
+                    OUTPUT_VARIABLE OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET RESULT_VARIABLE octave_result)
+    if(octave_result EQUAL 0 AND EXISTS "${OCTAVE_INCLUDE_DIR}/mex.h")
+      set(TOOLBOX_HAVE_OCTAVE ON)
+      get_filename_component(OCTAVE_INCLUDE_PARENT "${OCTAVE_INCLUDE_DIR}" DIRECTORY)
+      message(STATUS "Octave flavour: headers in ${OCTAVE_INCLUDE_DIR}")
+    endif()
+  endif()
+  if(NOT TOOLBOX_HAVE_OCTAVE)
+    message(STATUS "Octave flavour: skipped (no mkoctfile or mex.h)")
+  endif()
+endif()
+
+if(TOOLBOX_OPENMP)
+  find_package(OpenMP REQUIRED)
+endif()
+
+add_custom_target(toolbox_mex)
+add_custom_target(toolbox_octave)
+
+# Settings every flavour of a deliverable shares.
+function(toolbox_common target name)
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${target} PRIVATE Eigen3::Eigen)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name} PREFIX ""
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # mexFunction alone is exported, under the version node MEX.
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${TOOLBOX_VERSION_SCRIPT}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TOOLBOX_VERSION_SCRIPT}")
+  if(TOOLBOX_OPENMP AND name IN_LIST TOOLBOX_THREADED)
+    target_link_libraries(${target} PRIVATE OpenMP::OpenMP_CXX)
+  endif()
+endfunction()
+
+function(toolbox_add_function name)
+  set(source "${CMAKE_SOURCE_DIR}/src/${name}/${name}.cpp")
+
+  # MATLAB binary ABI: linked against libmx and libmex (the stand-ins here).
+  add_library(${name}_mex MODULE ${source})
+  toolbox_common(${name}_mex ${name})
+  target_link_libraries(${name}_mex PRIVATE standin_mx standin_mex)
+  set_target_properties(${name}_mex PROPERTIES
+    SUFFIX ".mexa64" LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_MEX_DIR}" SKIP_BUILD_RPATH ON)
+  if(NOT TOOLBOX_SANITIZE)
+    # Every host symbol must come from libmx or libmex. (Sanitized shared
+    # objects leave the sanitizer runtime to the executable.)
+    target_link_options(${name}_mex PRIVATE "LINKER:--no-undefined")
+  endif()
+  add_dependencies(toolbox_mex ${name}_mex)
+
+  # GNU Octave: Octave's own headers; its symbols resolve when Octave loads it.
+  if(TOOLBOX_HAVE_OCTAVE)
+    add_library(${name}_octave MODULE ${source})
+    toolbox_common(${name}_octave ${name})
+    target_compile_definitions(${name}_octave PRIVATE TOOLBOX_HOST_OCTAVE)
+    target_include_directories(${name}_octave PRIVATE "${OCTAVE_INCLUDE_DIR}" "${OCTAVE_INCLUDE_PARENT}")
+    set_target_properties(${name}_octave PROPERTIES
+      SUFFIX ".mex" LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_OCTAVE_DIR}")
+    add_dependencies(toolbox_octave ${name}_octave)
+  endif()
+endfunction()
+
+# toolbox/*.m (help files, Contents.m) copied beside the binaries of every
+# output folder, so that each folder is ready for addpath.
+function(toolbox_add_help_files)
+  file(GLOB help_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/toolbox/*.m")
+  set(dirs "${TOOLBOX_MEX_DIR}")
+  if(TOOLBOX_HAVE_OCTAVE)
+    list(APPEND dirs "${TOOLBOX_OCTAVE_DIR}")
+  endif()
+  set(outputs "")
+  foreach(dir IN LISTS dirs)
+    foreach(file IN LISTS help_files)
+      get_filename_component(base "${file}" NAME)
+      add_custom_command(OUTPUT "${dir}/${base}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${file}" "${dir}/${base}"
+        DEPENDS "${file}" VERBATIM)
+      list(APPEND outputs "${dir}/${base}")
+    endforeach()
+  endforeach()
+  add_custom_target(toolbox_help ALL DEPENDS ${outputs})
+endfunction()

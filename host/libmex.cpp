@@ -1,0 +1,127 @@
+// The stand-in libmex: the error routine that ends a call by unwinding to the
+// call helper, printing into a captured buffer, and the helper that loads a
+// deliverable's binary and calls its mexFunction as a host does.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "array.h"
+#include "standin.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#ifndef STANDIN_MEX_DIR
+#define STANDIN_MEX_DIR "."
+#endif
+
+namespace {
+
+// Thrown by mexErrMsgTxt and caught only by Binary::call: it is how a call
+// ends. Deliberately not derived from std::exception, so that code catching
+// std::exception cannot swallow it.
+struct CallEnded {};
+
+thread_local std::string error_text;
+thread_local std::string printed_text;
+thread_local int call_depth = 0;
+
+}  // namespace
+
+extern "C" {
+
+void mexErrMsgTxt(const char* message) {
+    error_text = message ? message : "";
+    if (call_depth == 0) {
+        std::fprintf(stderr, "mexErrMsgTxt outside a call: %s\n", error_text.c_str());
+        std::abort();
+    }
+    throw CallEnded{};
+}
+
+int mexPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length > 0) {
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(static_cast<std::size_t>(length));
+        printed_text += text;
+    }
+    va_end(again);
+    return length;
+}
+
+}  // extern "C"
+
+namespace standin {
+
+std::string binary_path(const std::string& name) {
+    const char* dir = std::getenv("TOOLBOX_MEX_DIR");
+#if defined(_WIN32)
+    const char* extension = ".mexw64";
+#else
+    const char* extension = ".mexa64";
+#endif
+    return std::string(dir && *dir ? dir : STANDIN_MEX_DIR) + "/" + name + extension;
+}
+
+Binary::Binary(const std::string& path) {
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) throw std::runtime_error("cannot load " + path);
+    handle_ = module;
+    entry_ = reinterpret_cast<void (*)(int, mxArray**, int, const mxArray**)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+#else
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlerror());
+    entry_ = reinterpret_cast<void (*)(int, mxArray**, int, const mxArray**)>(
+        dlsym(handle_, "mexFunction"));
+#endif
+    if (!entry_) throw std::runtime_error(path + " has no mexFunction");
+}
+
+Binary::~Binary() {
+#if defined(_WIN32)
+    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    if (handle_) dlclose(handle_);
+#endif
+}
+
+CallResult Binary::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
+    CallResult result;
+    // A host always provides at least one output slot, even for nlhs = 0.
+    std::vector<mxArray*> slots(static_cast<std::size_t>(nlhs > 1 ? nlhs : 1), nullptr);
+    std::vector<const mxArray*> in(inputs);
+    error_text.clear();
+    printed_text.clear();
+    ++call_depth;
+    try {
+        entry_(nlhs, slots.data(), static_cast<int>(in.size()), in.empty() ? nullptr : in.data());
+        result.ok = true;
+    } catch (const CallEnded&) {
+        result.error = error_text;
+    } catch (...) {
+        result.escaped = true;
+        result.error = "a C++ exception left mexFunction";
+    }
+    --call_depth;
+    result.printed = printed_text;
+    for (mxArray* a : slots) result.outputs.emplace_back(a);
+    // A failed call returns nothing: the host releases what was created.
+    if (!result.ok) result.outputs.clear();
+    return result;
+}
+
+}  // namespace standin

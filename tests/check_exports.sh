@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Checks that every binary in the given folders exports mexFunction and
+# nothing else, under the version node MEX.
+set -u
+status=0
+checked=0
+for dir in "$@"; do
+  [ -d "$dir" ] || continue
+  for bin in "$dir"/*.mexa64 "$dir"/*.mex; do
+    [ -e "$bin" ] || continue
+    checked=$((checked + 1))
+    # Defined dynamic symbols, less the version node's own definition.
+    exported=$(readelf --dyn-syms -W "$bin" | awk '$7 != "UND" && $5 != "LOCAL" && NR > 3 && $8 != "" {print $8}' | grep -v '^MEX$' | sort -u)
+    if [ "$exported" != "mexFunction@@MEX" ]; then
+      echo "FAIL $bin exports: $(echo $exported)"
+      status=1
+    else
+      echo "ok   $bin"
+    fi
+  done
+done
+if [ "$checked" -eq 0 ]; then
+  echo "FAIL no binaries found in $*"
+  status=1
+fi
+exit $status
