@@ -1,0 +1,56 @@
+// The adjoint of graphgrad for the same weights and neighbour lists: every
+// weighted entry of the field is added to the pixel it belongs to and
+// subtracted from that pixel's neighbour. For every image x and field y,
+// sum(graphgrad(x, w, nbr) .* y) = sum(x .* graphdiv(y, w, nbr)) up to
+// rounding. Host-free: runs on any buffers an Image<T> describes.
+#pragma once
+
+#include <cstdint>
+
+#include "graphgrad/graphgrad.h"  // neighbours_in_range
+#include "image/image.h"
+#include "image/parallel.h"
+
+// The channel loop runs on this many threads in builds with OpenMP.
+constexpr int nltv_adj_threads = 3;
+
+// y(k, c, p) = element k + c*y.strides[0] + p*y.strides[1] of a field of
+// sizes (K, C, M, N), P = M*N; x(p, c) = element p + c*x.strides[1] of an
+// output of sizes (M, N, C), zero on entry; w(k, p) and nbr(k, p) = element
+// k + K*p, with K = y.dims[0] (the weights are read in the layout of the
+// neighbour lists whatever w's own first size). Every index must lie in
+// 0 .. P-1 (see neighbours_in_range), and nbr and w must hold their first
+// K*P elements. The range of the indices also keeps each channel's
+// scatter inside its own plane, so channels run in parallel.
+//
+// The order fixes the rounding: pixel p ascending, neighbour k ascending,
+// and for one pair the product is added to x(p, c) before it is subtracted
+// from x(nbr(k, p), c).
+template <typename T>
+void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int>& nbr) {
+    const std::int64_t K = y.dims[0];
+    const std::int64_t C = y.dims[1];
+    const std::int64_t P = std::int64_t(y.dims[2]) * y.dims[3];
+    T* const x_data = x.data;
+    const T* const y_data = y.data;
+    const T* const w_data = w.data;
+    const int* const nbr_data = nbr.data;
+    const std::int64_t x_channel = x.strides[1];
+    const std::int64_t y_channel = y.strides[0];
+    const std::int64_t y_pixel = y.strides[1];
+    parallel_for(nltv_adj_threads, C, [=](std::int64_t c) {
+        T* const xc = x_data + c * x_channel;
+        const T* const yc = y_data + c * y_channel;
+        for (std::int64_t p = 0; p < P; ++p) {
+            const T* const yp = yc + p * y_pixel;
+            const int* const np = nbr_data + K * p;
+            const T* const wp = w_data + K * p;
+            for (std::int64_t k = 0; k < K; ++k) {
+                const T v = wp[k] * yp[k];
+                xc[p] = xc[p] + v;
+                const std::int64_t q = np[k];
+                xc[q] = xc[q] - v;
+            }
+        }
+    });
+}

@@ -1,0 +1,24 @@
+// y = graphgrad(x, w, nbr): weighted differences between every pixel of x and
+// its listed neighbours, in the layout (neighbour, channel, row, column).
+#include "graphgrad/graphgrad.h"
+#include "image/gateway.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    gateway::require(nrhs == 3, "This function takes 3 inputs");
+    gateway::require(nlhs == 1, "This function gives 1 output");
+    const MxImage<double> x = gateway::bind(prhs[0]);
+    const MxImage<double> w = gateway::bind(prhs[1]);
+    const MxImage<int> nbr = gateway::bind<int>(prhs[2]);
+    // The output exists before the inputs are compared; a failed comparison
+    // leaves it to the host.
+    MxImage<double> y = gateway::create_output(plhs, 0, nbr.dims[0], x.dims[2], x.dims[0], x.dims[1]);
+    // One list of K neighbours per pixel, as many weights as indices, and
+    // the first K*P indices present (nbr of sizes K x P x 0 holds none).
+    const std::int64_t pixels = std::int64_t(x.dims[0]) * x.dims[1];
+    gateway::require(pixels == nbr.dims[1] && element_count(w) == element_count(nbr) &&
+                         element_count(nbr) >= pixels * nbr.dims[0],
+                     "The inputs are not compatible");
+    gateway::require(neighbours_in_range(nbr, pixels * nbr.dims[0], pixels),
+                     "The neighbour indices must lie between 0 and M*N-1");
+    gateway::run([&] { nltv_dir<double>(y, x, w, nbr); });
+}

@@ -1,0 +1,72 @@
+// Weighted differences to listed neighbours: for pixel p of an image x of
+// sizes (M, N, C, F), P = M*N pixels per channel plane, and its neighbours
+// nbr(k, p), k = 0 .. K-1 (0-based linear pixel indices within a plane),
+// y(k, c, p) = (x(p, c) - x(nbr(k, p), c)) * w(k, p). The same neighbour
+// lists and weights serve every channel. Host-free: runs on any buffers an
+// Image<T> describes.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image.h"
+#include "image/parallel.h"
+
+// The channel loop runs on this many threads in builds with OpenMP.
+constexpr int nltv_dir_threads = 3;
+
+// The number of elements an array of the view's sizes holds. 0 as soon as
+// one size is 0, so that the product of the other sizes, which no storage
+// backs, cannot overflow.
+template <typename T>
+std::int64_t element_count(const Image<T>& a) {
+    for (const std::int32_t d : a.dims)
+        if (d == 0) return 0;
+    return a.numel();
+}
+
+// True when each of the first `count` indices of nbr names a pixel in
+// 0 .. pixels-1. The operators read (graphgrad) and write (graphdiv) pixel
+// nbr(k, p) of a channel plane, so an index outside would leave the arrays;
+// the gateways reject such lists before the driver runs.
+inline bool neighbours_in_range(const Image<int>& nbr, std::int64_t count, std::int64_t pixels) {
+    const int* const q = nbr.data;
+    bool ok = true;
+    // No early exit: one branch-free pass, the cost a valid call pays anyway.
+    for (std::int64_t e = 0; e < count; ++e) ok &= (q[e] >= 0) & (q[e] < pixels);
+    return ok;
+}
+
+// x(p, c) = element p + c*x.strides[1] (frame 0 only); y(k, c, p) = element
+// k + c*y.strides[0] + p*y.strides[1] of an output of sizes (K, C, M, N);
+// w(k, p) and nbr(k, p) = element k + K*p, with K = nbr.dims[0]: the weights
+// are read in the layout of the neighbour lists whatever w's own first size,
+// so only their first K*P elements are read. Every index must lie in
+// 0 .. P-1 (see neighbours_in_range), and nbr and w must hold their first
+// K*P elements. Every output element is written once;
+// channels write disjoint elements and run in parallel.
+template <typename T>
+void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int>& nbr) {
+    const std::int64_t P = std::int64_t(x.dims[0]) * x.dims[1];
+    const std::int64_t C = x.dims[2];
+    const std::int64_t K = nbr.dims[0];
+    // An image without frames has no frame 0 to read: the output keeps its zeros.
+    if (x.dims[3] <= 0) return;
+    T* const y_data = y.data;
+    const T* const x_data = x.data;
+    const T* const w_data = w.data;
+    const int* const nbr_data = nbr.data;
+    const std::int64_t x_channel = x.strides[1];
+    const std::int64_t y_channel = y.strides[0];
+    const std::int64_t y_pixel = y.strides[1];
+    parallel_for(nltv_dir_threads, C, [=](std::int64_t c) {
+        const T* const xc = x_data + c * x_channel;
+        T* const yc = y_data + c * y_channel;
+        for (std::int64_t p = 0; p < P; ++p) {
+            const T v = xc[p];
+            T* const yp = yc + p * y_pixel;
+            const int* const np = nbr_data + K * p;
+            const T* const wp = w_data + K * p;
+            for (std::int64_t k = 0; k < K; ++k) yp[k] = (v - xc[np[k]]) * wp[k];
+        }
+    });
+}

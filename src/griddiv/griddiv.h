@@ -1,0 +1,62 @@
+// The adjoint of the forward differences of gridgrad: every difference is
+// scattered back onto the two pixels it was taken from. For every image x
+// and field g, sum(gridgrad(x) .* g) = sum(x .* griddiv(g)) up to rounding.
+// Host-free: runs on any buffers an Image<T> describes.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image.h"
+
+// g(b, c, i, j) = element b + c*g.strides[0] + i*g.strides[1] + j*g.strides[2]
+// of a field of sizes (2, C, M, N); x(i, j, c) = element i + j*x.strides[0] +
+// c*x.strides[1] of an output of sizes (M, N, C). x must be zero on entry, as
+// the scatter accumulates into it.
+//
+// The order of the updates fixes the rounding: every output element first
+// receives the term of its left neighbour, then that of the neighbour above,
+// then loses its own differences, i.e. ((0 + L) + U) - R. The entries that
+// gridgrad leaves 0 (band 1 of the last row, band 0 of the last column) are
+// never read. Serial.
+template <typename T>
+void tv_adj(Image<T>& x, const Image<T>& g) {
+    const std::int64_t C = g.dims[1];
+    const std::int64_t M = g.dims[2];
+    const std::int64_t N = g.dims[3];
+    // Without rows or columns there is nothing to read or to write; the
+    // last-row and last-column passes below would otherwise address row or
+    // column -1.
+    if (M <= 0 || N <= 0) return;
+    const std::int64_t x_column = x.strides[0];
+    const std::int64_t x_channel = x.strides[1];
+    const std::int64_t g_channel = g.strides[0];
+    const std::int64_t g_row = g.strides[1];
+    const std::int64_t g_column = g.strides[2];
+    for (std::int64_t c = 0; c < C; ++c) {
+        T* const xc = x.data + c * x_channel;
+        const T* const gc = g.data + c * g_channel;
+        for (std::int64_t j = 0; j + 1 < N; ++j) {
+            T* const xj = xc + j * x_column;
+            const T* const gj = gc + j * g_column;
+            for (std::int64_t i = 0; i + 1 < M; ++i) {
+                const T p = gj[i * g_row];
+                const T q = gj[i * g_row + 1];
+                xj[i] = xj[i] - (p + q);
+                xj[i + x_column] = xj[i + x_column] + p;
+                xj[i + 1] = xj[i + 1] + q;
+            }
+            // Last row: only the horizontal difference exists.
+            const T p = gj[(M - 1) * g_row];
+            xj[M - 1] = xj[M - 1] - p;
+            xj[M - 1 + x_column] = xj[M - 1 + x_column] + p;
+        }
+        // Last column: only the vertical difference exists.
+        T* const xl = xc + (N - 1) * x_column;
+        const T* const gl = gc + (N - 1) * g_column;
+        for (std::int64_t i = 0; i + 1 < M; ++i) {
+            const T q = gl[i * g_row + 1];
+            xl[i] = xl[i] - q;
+            xl[i + 1] = xl[i + 1] + q;
+        }
+    }
+}

@@ -1,0 +1,12 @@
+// g = gridgrad(x): the two bands of forward differences of every pixel and
+// channel of x, in the layout (band, channel, row, column).
+#include "gridgrad/gridgrad.h"
+#include "image/gateway.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    gateway::require(nrhs == 1, "This function takes 1 input");
+    gateway::require(nlhs == 1, "This function must give 1 output");
+    const MxImage<double> x = gateway::bind(prhs[0]);
+    MxImage<double> g = gateway::create_output(plhs, 0, 2, x.dims[2], x.dims[0], x.dims[1]);
+    gateway::run([&] { tv_dir<double>(g, x); });
+}

@@ -1,0 +1,59 @@
+// Forward differences with unit step on the pixel grid. For every pixel and
+// channel of an image x of sizes (M, N, C, F), band 0 holds the difference to
+// the right-hand neighbour and band 1 the difference to the neighbour below,
+// later minus earlier; the last column of band 0 and the last row of band 1
+// are 0. Host-free: runs on any buffers an Image<T> describes.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image.h"
+#include "image/parallel.h"
+
+// The channel loop runs on this many threads in builds with OpenMP.
+constexpr int tv_dir_threads = 3;
+
+// g(b, c, i, j) = element b + c*g.strides[0] + i*g.strides[1] + j*g.strides[2]
+// of an output of sizes (2, C, M, N); x(i, j, c) = element i + j*x.strides[0]
+// + c*x.strides[1] of the input (frame 0 only; later frames are never read).
+// g must be zero on entry: only the differences are written, and the zero
+// last column of band 0 and last row of band 1 are the values already there.
+// Every value is one subtraction, so the order of the loops does not matter
+// for the result; channels write disjoint elements and run in parallel.
+template <typename T>
+void tv_dir(Image<T>& g, const Image<T>& x) {
+    const std::int64_t M = x.dims[0];
+    const std::int64_t N = x.dims[1];
+    const std::int64_t C = x.dims[2];
+    // Without rows or columns there is nothing to write, and the last-row
+    // and last-column passes below would address row or column -1. An input
+    // without frames has no frame 0 to read: its output keeps its zeros.
+    if (M <= 0 || N <= 0 || x.dims[3] <= 0) return;
+    T* const g_data = g.data;
+    const T* const x_data = x.data;
+    const std::int64_t x_column = x.strides[0];
+    const std::int64_t x_channel = x.strides[1];
+    const std::int64_t g_channel = g.strides[0];
+    const std::int64_t g_row = g.strides[1];
+    const std::int64_t g_column = g.strides[2];
+    parallel_for(tv_dir_threads, C, [=](std::int64_t c) {
+        const T* const xc = x_data + c * x_channel;
+        T* const gc = g_data + c * g_channel;
+        for (std::int64_t j = 0; j + 1 < N; ++j) {
+            const T* const xj = xc + j * x_column;
+            T* const gj = gc + j * g_column;
+            for (std::int64_t i = 0; i + 1 < M; ++i) {
+                const T v = xj[i];
+                T* const gp = gj + i * g_row;
+                gp[0] = xj[i + x_column] - v;
+                gp[1] = xj[i + 1] - v;
+            }
+            // Last row: no neighbour below, band 1 stays 0.
+            gj[(M - 1) * g_row] = xj[M - 1 + x_column] - xj[M - 1];
+        }
+        // Last column: no right-hand neighbour, band 0 stays 0.
+        const T* const xl = xc + (N - 1) * x_column;
+        T* const gl = gc + (N - 1) * g_column;
+        for (std::int64_t i = 0; i + 1 < M; ++i) gl[i * g_row + 1] = xl[i + 1] - xl[i];
+    });
+}
