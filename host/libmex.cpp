@@ -100,6 +100,10 @@ Binary::~Binary() {
 }
 
 CallResult Binary::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
+    return call_entry(entry_, nlhs, inputs);
+}
+
+CallResult call_entry(const Entry& entry, int nlhs, const std::vector<const mxArray*>& inputs) {
     CallResult result;
     // A host always provides at least one output slot, even for nlhs = 0.
     std::vector<mxArray*> slots(static_cast<std::size_t>(nlhs > 1 ? nlhs : 1), nullptr);
@@ -108,7 +112,7 @@ CallResult Binary::call(int nlhs, const std::vector<const mxArray*>& inputs) con
     printed_text.clear();
     ++call_depth;
     try {
-        entry_(nlhs, slots.data(), static_cast<int>(in.size()), in.empty() ? nullptr : in.data());
+        entry(nlhs, slots.data(), static_cast<int>(in.size()), in.empty() ? nullptr : in.data());
         result.ok = true;
     } catch (const CallEnded&) {
         result.error = error_text;

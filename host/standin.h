@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,14 @@ struct CallResult {
     std::string printed;     // everything passed to mexPrintf during the call
     std::vector<Array> outputs;  // the slots plhs[0 .. max(nlhs,1)-1]; null where unset
 };
+
+using Entry = std::function<void(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])>;
+
+// Calls `entry` as the host calls a mexFunction: with at least one output
+// slot, the error routine ending the call, printed text captured. Tests use
+// it to run the shared gateway steps compiled into the test itself.
+STANDIN_API CallResult call_entry(const Entry& entry, int nlhs,
+                                  const std::vector<const mxArray*>& inputs);
 
 // A deliverable loaded from its binary.
 class Binary {

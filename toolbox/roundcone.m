@@ -1,0 +1,34 @@
+%ROUNDCONE Project every pixel onto the epigraph of the Euclidean norm.
+%   [X, T] = ROUNDCONE(Y, S) projects, for every pixel p, the pair
+%   (Y(:,p), S(p)) onto the cone {(x, t) : norm(x) <= t} and returns the
+%   projected vector X(:,p) and the projected scalar T(p).
+%
+%   Arguments
+%     Y   double, real, N x D1 x D2 x D3 (at most 4 dimensions). Dimension 1
+%         holds each pixel's vector of length N; dimensions 2 to 4 span the
+%         pixels, P = D1*D2*D3 of them.
+%     S   double, real, any shape with exactly P elements, read in
+%         column-major order: S(p) belongs to pixel p.
+%     X   double, N x D1 x D2 x D3, laid out like Y.
+%     T   double, D1 x D2 x D3 (a P x 1 column when Y is a matrix).
+%
+%   For each pixel, with nu = norm(Y(:,p)):
+%     nu <= S(p)            X(:,p) = Y(:,p),  T(p) = S(p)
+%     nu > S(p) > -nu       T(p) = (S(p) + nu)/2,  X(:,p) = (T(p)/nu) * Y(:,p)
+%     nu <= -S(p)           X(:,p) = 0,  T(p) = 0
+%   NaN and Inf follow IEEE arithmetic: S(p) = Inf gives T(p) = Inf and a
+%   NaN vector; a NaN in S(p) or in Y(:,p) gives T(p) = 0.
+%
+%   Both outputs must be requested. Errors:
+%     "This function takes 2 inputs", "This function gives 2 output",
+%     "Complex values not supported", "The template type does not match the
+%     matrix typed" (an input that is not double), "Sparse arrays are not
+%     supported", "The array cannot have more than 4 dimensions",
+%     "The inputs are not compatible" (S does not have P elements).
+%
+%   Example
+%     [x, t] = roundcone([3; 4], 0)     % x = [1.5; 2], t = 2.5
+%     y = randn(3, 64, 64);             % a 64 x 64 image of 3-vectors
+%     [x, t] = roundcone(y, zeros(64, 64));
+%
+%   See also RIDGECONE, SUPCONE.
