@@ -1,0 +1,47 @@
+// For every pixel: the max-function level tau of (y, t), then every component
+// clipped at the level minus its offset, x_i = min(y_i, tau - w_i), so that
+// (x, tau) lies in the epigraph of x -> max_i (x_i + w_i). The offsets do not
+// enter the level. Host-free: runs on any buffers an Image<T> describes.
+#pragma once
+
+#include <cstdint>
+
+#include "crestpull/crestpull.h"  // the unweighted prox_max<T>
+#include "image/image.h"
+#include "image/parallel.h"
+
+// One pixel: x, y and w hold n elements each. No clamp: tau and x may be
+// negative. With n = 0 the level is t.
+template <typename T>
+void proj_linear_epi(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n) {
+    const T level = prox_max<T>(t, y, n);
+    tau = level;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const T d = level - w[i];
+        x[i] = y[i] > d ? d : y[i];
+    }
+}
+
+// Every pixel p = 0 .. P-1 of y (P = dims[1] dims[2] dims[3]), in ascending
+// order, or in contiguous blocks on 4 threads in a build with OpenMP. x has
+// y's sizes, tau and t hold P elements, and pixel p's n offsets start at
+// element p * w.dims[0] of w; the caller makes sure that every such window
+// lies inside w.
+template <typename T>
+void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
+                         const Image<T>& w) {
+    const std::int32_t n = y.dims[0];
+    const std::int64_t pixels = y.pixels();
+    T* const x_data = x.data;
+    T* const tau_data = tau.data;
+    const T* const y_data = y.data;
+    const T* const t_data = t.data;
+    const T* const w_data = w.data;
+    const std::int64_t x_step = x.strides[0];
+    const std::int64_t y_step = y.strides[0];
+    const std::int64_t w_step = w.strides[0];
+    parallel_for(4, pixels, [=](std::int64_t p) {
+        proj_linear_epi<T>(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],
+                           w_data + p * w_step, n);
+    });
+}
