@@ -1,0 +1,47 @@
+%GRAPHGRAD Weighted differences between every pixel and its listed neighbours.
+%   Y = GRAPHGRAD(X, W, NBR) takes, for every pixel of the image X and each
+%   of its K neighbours listed in NBR, the weighted difference
+%     Y(k, c, i, j) = (Xc(p) - Xc(NBR(k, p) + 1)) * W(k, p)
+%   where Xc = X(:, :, c) is channel c, p = i + M*(j-1) is the linear index
+%   of the pixel in row i and column j, and NBR holds 0-based linear
+%   indices. The same lists and weights serve every channel.
+%
+%   Arguments
+%     X     double, real, M x N x C (x F), at most 4 dimensions. Only the
+%           first frame X(:,:,:,1) is read; an X without frames gives the
+%           zero Y.
+%     W     double, real, K x P with P = M*N: the weight of each neighbour
+%           of each pixel. It must have as many elements as NBR, and is read
+%           in NBR's layout (element k + K*(p-1)), whatever its own shape.
+%     NBR   int32, real, K x P (x K2 x K3): NBR(k, p) is the 0-based linear
+%           index (MATLAB's linear index minus 1) of neighbour k of pixel p.
+%           Every index must lie in 0 .. P-1; a pixel may list itself
+%           (difference 0) and may list a neighbour several times. Only
+%           NBR(:, 1:P) is read.
+%     Y     double, K x C x M x N: neighbour, channel, row, column. This is
+%           the layout GRAPHDIV takes; the leading size K stays, also for
+%           K = 1.
+%
+%   GRAPHDIV applies the adjoint: for fixed W and NBR, every X and every
+%   Z of Y's size, sum(graphgrad(X, W, NBR)(:) .* Z(:)) equals
+%   sum(X(:) .* graphdiv(Z, W, NBR)(:)) up to rounding. NaN and Inf follow
+%   IEEE arithmetic: a zero weight gives 0 only for a finite difference.
+%
+%   Exactly one output must be requested. Errors:
+%     "This function takes 3 inputs", "This function gives 1 output",
+%     "Complex values not supported", "The template type does not match the
+%     matrix typed" (X or W is not double, NBR is not int32), "Sparse arrays
+%     are not supported", "The array cannot have more than 4 dimensions",
+%     "The inputs are not compatible" (size (NBR, 2) is not M*N, W and NBR
+%     have different element counts, or NBR holds no lists while K*P > 0),
+%     "The neighbour indices must lie between 0 and M*N-1".
+%
+%   Example
+%     x = magic (3);
+%     [i, j] = ndgrid (1:3, 1:3);
+%     right = sub2ind ([3 3], i, min (j + 1, 3));  % itself in the last column
+%     below = sub2ind ([3 3], min (i + 1, 3), j);  % itself in the last row
+%     nbr = int32 ([right(:)'; below(:)'] - 1);
+%     y = graphgrad (x, ones (2, 9), nbr);         % equals -gridgrad (x)
+%
+%   See also GRAPHDIV, GRIDGRAD.

@@ -1,0 +1,34 @@
+%GRIDGRAD Forward differences of every pixel and channel of an image.
+%   G = GRIDGRAD(X) takes the discrete gradient of the image X by forward
+%   differences with unit step, channel by channel. For the pixel in row i
+%   and column j of channel c:
+%     G(1, c, i, j) = X(i, j+1, c) - X(i, j, c)    (0 in the last column)
+%     G(2, c, i, j) = X(i+1, j, c) - X(i, j, c)    (0 in the last row)
+%   Band 1 holds the differences along the columns (to the right-hand
+%   neighbour), band 2 those along the rows (to the neighbour below).
+%
+%   Arguments
+%     X   double, real, M x N x C (x F), at most 4 dimensions: rows,
+%         columns, channels, frames. Only the first frame X(:,:,:,1) is
+%         read; an X without frames gives the zero G.
+%     G   double, 2 x C x M x N: band, channel, row, column. This is the
+%         layout GRIDDIV takes. The host drops trailing sizes of 1, so an
+%         M x 1 image gives a 2 x C x M array and a single pixel 2 x C.
+%
+%   GRIDDIV applies the adjoint: for every X and every H of G's size,
+%   sum(gridgrad(X)(:) .* H(:)) equals sum(X(:) .* griddiv(H)(:)) up to
+%   rounding. Each value is one subtraction; NaN and Inf follow IEEE
+%   arithmetic.
+%
+%   Exactly one output must be requested. Errors:
+%     "This function takes 1 input", "This function must give 1 output",
+%     "Complex values not supported", "The template type does not match the
+%     matrix typed" (X is not double), "Sparse arrays are not supported",
+%     "The array cannot have more than 4 dimensions".
+%
+%   Example
+%     g = gridgrad ([1 2 3; 4 5 6]);
+%     squeeze (g(1, 1, :, :))    % [1 1 0; 1 1 0]
+%     squeeze (g(2, 1, :, :))    % [3 3 3; 0 0 0]
+%
+%   See also GRIDDIV, GRAPHGRAD.
