@@ -64,6 +64,8 @@ TEST(ProjLinearEpi, ExactValues) {
         {"NaN offset: component kept", {3, 1}, 0, {nan, 0}, 1.5, {3, 1}},
         {"infinite offset", {3, 1}, 0, {inf, -inf}, 1.5, {-inf, 1}},
         {"n = 0", {}, -2, {}, -2, {}},
+        // Level +0: a component -0 is not above it and is kept as it is.
+        {"-0 not above a level of +0", {1, -3, -0.0}, -1, {0, 0, 0}, 0, {0, -3, -0.0}},
     };
     for (const Case& c : cases) {
         const Clipped r = clip(c.y, c.t, c.w);

@@ -96,6 +96,7 @@ TEST(ProjLinfEpi, UnweightedExactValues) {
         {"n = 0, t > 0", {}, 3, 3, {}},
         {"n = 0, t < 0", {}, -2, 0, {}},
         {"n = 0, NaN t", {}, nan, nan, {}},
+        {"n = 0, t = -0 is not below 0", {}, -0.0, -0.0, {}},
     };
     for (const Case& c : cases) {
         const Projection r = project(c.y, c.t);

@@ -1,0 +1,47 @@
+%CRESTPULL Level of the max-function proximity problem for every pixel.
+%   TAU = CRESTPULL(T, Y) returns, for every pixel p, the level TAU(p) of the
+%   projection of (Y(:,p), T(p)) onto the epigraph of the max function,
+%   {(x, tau) : x(i) <= tau for every i}: the root of
+%     tau - T(p) = sum(max(Y(:,p) - tau, 0)).
+%   The projected vector itself is min(Y(:,p), TAU(p)).
+%
+%   TAU = CRESTPULL(T, Y, W) returns the root of
+%     tau - T(p) = sum(w.^2 .* max(Y(:,p) - tau, 0)),
+%   the level for the distance in which component i counts with the factor
+%   w(i)^2. Only the squares of the weights matter; a weight of 0 takes its
+%   component out of the sum.
+%
+%   Arguments (note that the scalars come first)
+%     T    double, real, any shape (at most 4 dimensions); P = numel(T)
+%          pixels, T(p) belonging to pixel p.
+%     Y    double, real, N x ... with exactly N*P elements (at most 4
+%          dimensions): pixel p's vector is Y(:,p).
+%     W    double, real, any shape with exactly as many elements as Y. Pixel p
+%          reads the N consecutive elements that start at element
+%          (p-1)*size(W,1)+1, so a W shaped like Y gives pixel p the weights
+%          W(:,p). A first size below N is accepted (the windows of
+%          neighbouring pixels overlap); a first size above N is rejected
+%          when there is more than one pixel.
+%     TAU  double, the size of T.
+%
+%   The level is not clamped and may be negative. When T(p) lies above every
+%   Y(i,p), TAU(p) = T(p). With N = 0, TAU = T. The level is found by popping
+%   the largest values from a priority queue until the answer is fixed,
+%   without sorting the vector. NaN and Inf follow IEEE arithmetic: T(p) = NaN
+%   gives TAU(p) = NaN.
+%
+%   The result must be assigned. Errors:
+%     "This function takes 2 or 3 inputs", "This function gives 1 output",
+%     "Complex values not supported", "The template type does not match the
+%     matrix typed" (an input that is not double), "Sparse arrays are not
+%     supported", "The array cannot have more than 4 dimensions",
+%     "The inputs are not compatible" (numel(T)*size(Y,1) differs from
+%     numel(Y); or W has another element count than Y, or a first size above
+%     N with more than one pixel). W is examined last.
+%
+%   Example
+%     tau = crestpull(0, [3; 1; -2])            % tau = 1.5
+%     tau = crestpull(0, [3; 2], [1; 2])        % tau = 11/6
+%     tau = crestpull(zeros(16, 16), randn(5, 16, 16));   % 16 x 16 levels
+%
+%   See also PEAKCONE, SUPCONE.

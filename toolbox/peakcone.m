@@ -1,0 +1,44 @@
+%PEAKCONE Project every pixel onto the epigraph of a max function with offsets.
+%   [X, TAU] = PEAKCONE(Y, T, W) computes, for every pixel p, the level
+%   TAU(p) of (Y(:,p), T(p)) exactly as CRESTPULL(T, Y) does, the root of
+%     tau - T(p) = sum(max(Y(:,p) - tau, 0)),
+%   and clips every component at the level minus its offset:
+%     X(i,p) = min(Y(i,p), TAU(p) - W(i,p)).
+%   (X(:,p), TAU(p)) then lies in the epigraph of x -> max(x + W(:,p)). The
+%   offsets do not enter the level. With W = 0 the pair is the projection of
+%   (Y(:,p), T(p)) onto the epigraph of the max function.
+%
+%   Arguments
+%     Y    double, real, N x D1 x D2 x D3 (at most 4 dimensions). Dimension 1
+%          holds each pixel's vector of length N; dimensions 2 to 4 span the
+%          pixels, P = D1*D2*D3 of them.
+%     T    double, real, any shape with exactly P elements, read in
+%          column-major order: T(p) belongs to pixel p.
+%     W    double, real, any shape with exactly N*P elements. Pixel p reads
+%          the N consecutive elements that start at element (p-1)*size(W,1)+1,
+%          so a W shaped like Y gives pixel p the offsets W(:,p). A first size
+%          below N is accepted (the windows of neighbouring pixels overlap);
+%          a first size above N is rejected when there is more than one pixel.
+%     X    double, N x D1 x D2 x D3, laid out like Y.
+%     TAU  double, D1 x D2 x D3 (a P x 1 column when Y is a matrix).
+%
+%   Nothing is clamped: TAU and X may be negative. With N = 0, TAU = T.
+%   NaN and Inf follow IEEE arithmetic: T(p) = NaN gives TAU(p) = NaN and
+%   X(:,p) = Y(:,p); a component whose offset is NaN is kept as it is.
+%
+%   Both outputs must be requested. Errors (all raised before any output is
+%   made):
+%     "This function takes 3 inputs", "This function gives 2 output",
+%     "Complex values not supported", "The template type does not match the
+%     matrix typed" (an input that is not double), "Sparse arrays are not
+%     supported", "The array cannot have more than 4 dimensions",
+%     "The inputs are not compatible" (T does not have P elements, W does not
+%     have N*P elements, or its first size is above N with more than one
+%     pixel).
+%
+%   Example
+%     [x, tau] = peakcone([3; 1; -2], 0, [1; -1; 0])  % x = [0.5; 1; -2], tau = 1.5
+%     y = randn(3, 8, 8);
+%     [x, tau] = peakcone(y, zeros(8, 8), zeros(3, 8, 8));
+%
+%   See also CRESTPULL, SUPCONE.

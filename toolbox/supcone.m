@@ -1,0 +1,53 @@
+%SUPCONE Project every pixel onto the epigraph of the l-infinity norm.
+%   [X, TAU] = SUPCONE(Y, T) projects, for every pixel p, the pair
+%   (Y(:,p), T(p)) onto the cone {(x, tau) : max(abs(x)) <= tau} and returns
+%   the projected vector X(:,p) and the projected level TAU(p).
+%
+%   [X, TAU] = SUPCONE(Y, T, W) projects onto the weighted cone
+%   {(x, tau) : W(i)*abs(x(i)) <= tau for every i with W(i) ~= 0}, for
+%   positive weights. A component whose weight is 0 is not constrained and is
+%   copied to X unchanged.
+%
+%   Arguments
+%     Y    double, real, N x D1 x D2 x D3 (at most 4 dimensions). Dimension 1
+%          holds each pixel's vector of length N; dimensions 2 to 4 span the
+%          pixels, P = D1*D2*D3 of them.
+%     T    double, real, any shape with exactly P elements, read in
+%          column-major order: T(p) belongs to pixel p.
+%     W    double, real, any shape with exactly N*P elements. Pixel p reads
+%          the N consecutive elements that start at element (p-1)*size(W,1)+1,
+%          so a W shaped like Y gives pixel p the weights W(:,p). A first size
+%          below N is accepted (the windows of neighbouring pixels overlap);
+%          a first size above N is rejected when there is more than one pixel.
+%     X    double, N x D1 x D2 x D3, laid out like Y.
+%     TAU  double, D1 x D2 x D3 (a P x 1 column when Y is a matrix).
+%
+%   For each pixel the level is the root of
+%     tau - T(p) = sum(max(abs(Y(:,p)) - tau, 0))                 (plain)
+%     tau - T(p) = sum(max(abs(y) - tau./w, 0) ./ w)   over w ~= 0 (weighted)
+%   set to 0 when it is negative, and X(i,p) = sign(Y(i,p))*min(abs(Y(i,p)),
+%   tau) (weighted: min(abs(Y(i,p)), tau/w(i))), a -0 component coming out
+%   as +0. When T(p) lies above every abs(Y(i,p)) (weighted: every
+%   w(i)*abs(Y(i,p))), TAU(p) = T(p) and X(:,p) = Y(:,p). The level is found
+%   by popping the largest values from a priority queue until the answer is
+%   fixed, without sorting the vector.
+%   With N = 0, or when every weight of a pixel is 0, TAU(p) = max(T(p), 0).
+%   NaN and Inf follow IEEE arithmetic: T(p) = NaN gives TAU(p) = NaN and
+%   X(:,p) = Y(:,p); T(p) = Inf gives TAU(p) = Inf.
+%
+%   Both outputs must be requested. Errors:
+%     "This function takes 2 or 3 inputs", "This function gives 2 output",
+%     "Complex values not supported", "The template type does not match the
+%     matrix typed" (an input that is not double), "Sparse arrays are not
+%     supported", "The array cannot have more than 4 dimensions",
+%     "The inputs are not compatible" (T does not have P elements),
+%     "The weights are not compatible" (W does not have N*P elements, or its
+%     first size is above N with more than one pixel). W is examined last.
+%
+%   Example
+%     [x, tau] = supcone([3; -1; 0.5], 1)             % x = [2; -1; 0.5], tau = 2
+%     [x, tau] = supcone([3; -1; 0.5], 1, [1; 2; 0])  % the same x and tau
+%     y = randn(4, 32, 32);                          % a 32 x 32 image of 4-vectors
+%     [x, tau] = supcone(y, zeros(32, 32));
+%
+%   See also CRESTPULL, PEAKCONE, ROUNDCONE.
