@@ -225,15 +225,19 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     // 10. The common mass every clipped row gives up.
     const double v = (u * table[L].value + (eta - e)) / u;
 
-    // 11. Levels.
+    // 11. Levels. A level is never negative: rounding can take it just
+    // below 0 (with eta = 0 above all), and an overflowing norm can make it
+    // -Inf; a clip at a negative level would flip the signs of the entries
+    // and turn zeros into nonzeros, so such a level is 0.
     for (std::int32_t g = 0; g < J; ++g) {
         const std::int64_t c = counts[g];
-        if (c > columns) {
-            levels[g] = 0;
-        } else {
+        double mu = 0;
+        if (c <= columns) {
             const double reciprocal = 1 / static_cast<double>(c);
-            levels[g] = magnitudes[g * width + (c - 1)] - (v - table[last[g]].value) * reciprocal;
+            mu = magnitudes[g * width + (c - 1)] - (v - table[last[g]].value) * reciprocal;
+            if (mu < 0) mu = 0;
         }
+        levels[g] = mu;
     }
 
     // 12. Clip every entry of an active row whose magnitude exceeds the
