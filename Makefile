@@ -2,12 +2,13 @@
 #   make          build every flavour this machine can build
 #   make test     install what is missing, build, run every suite
 #   make demo     build the Octave flavour and run the demo in Octave
+#   make octave-pkg  write the Octave package (a tarball for pkg install)
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CXX_SAN  ?= $(shell command -v clang++ >/dev/null 2>&1 && echo clang++ || echo g++)
 
-.PHONY: all build deps test test-main test-asan demo clean
+.PHONY: all build deps test test-main test-asan demo octave-pkg clean
 
 all: build
 
@@ -37,6 +38,11 @@ test-asan:
 demo: deps build
 	octave-cli --norc --no-history --quiet --no-window-system \
 	  --eval "addpath('$(BUILD)/octave'); addpath('toolbox/demos'); demo_roundcone"
+
+# build/octave-pkg/epitoolbox-<version>.tar.gz, built from the sources by
+# pkg install on the user's machine.
+octave-pkg:
+	@bash scripts/octave_pkg.sh $(BUILD)/octave-pkg
 
 clean:
 	rm -rf $(BUILD)
