@@ -29,11 +29,18 @@ std::int64_t element_count(const Image<T>& a) {
 // nbr(k, p) of a channel plane, so an index outside would leave the arrays;
 // the gateways reject such lists before the driver runs.
 inline bool neighbours_in_range(const Image<int>& nbr, std::int64_t count, std::int64_t pixels) {
+    if (pixels <= 0) return count <= 0;
+    // As unsigned numbers, negative indices lie above every pixel count, so
+    // one comparison per index tests both ends. An int index never reaches
+    // 2^31, the bound for larger counts.
+    const std::uint32_t limit =
+        static_cast<std::uint32_t>(pixels < (std::int64_t(1) << 31) ? pixels : (std::int64_t(1) << 31));
     const int* const q = nbr.data;
-    bool ok = true;
-    // No early exit: one branch-free pass, the cost a valid call pays anyway.
-    for (std::int64_t e = 0; e < count; ++e) ok &= (q[e] >= 0) & (q[e] < pixels);
-    return ok;
+    std::uint32_t outside = 0;
+    // No early exit: one branch-free pass that the compiler vectorises, the
+    // cost a valid call pays anyway.
+    for (std::int64_t e = 0; e < count; ++e) outside |= static_cast<std::uint32_t>(q[e]) >= limit;
+    return outside == 0;
 }
 
 // x(p, c) = element p + c*x.strides[1] (frame 0 only); y(k, c, p) = element

@@ -195,7 +195,8 @@ TEST(GraphGrad, RangeOfTheIndices) {
         {{0, 3, 2, 1}, 4, 4, true},         {{0, 4, 2, 1}, 4, 4, false},
         {{0, 3, -1, 1}, 4, 4, false},       {{2147483647, 0}, 2, 4, false},
         {{-2147483647 - 1, 0}, 2, 4, false}, {{0, 1, 99, -5}, 2, 2, true},  // only `count` read
-        {{}, 0, 0, true},
+        {{}, 0, 0, true},                   {{0}, 1, 0, false},
+        {{2147483647, 0}, 2, std::int64_t(1) << 40, true},
     };
     for (const Case& c : cases) {
         std::vector<int> v = c.indices;
