@@ -1,7 +1,11 @@
 # How one deliverable is built for each host flavour, and how the output
 # folders become toolbox folders (binaries with their help files beside them).
 
-set(TOOLBOX_MEX_DIR "${CMAKE_BINARY_DIR}/mex")
+if(WIN32)
+  set(TOOLBOX_MEX_SUFFIX ".mexw64")
+else()
+  set(TOOLBOX_MEX_SUFFIX ".mexa64")
+endif()
 set(TOOLBOX_OCTAVE_DIR "${CMAKE_BINARY_DIR}/octave")
 set(TOOLBOX_VERSION_SCRIPT "${CMAKE_SOURCE_DIR}/cmake/mex.map")
 
@@ -23,9 +27,19 @@ if(TOOLBOX_OCTAVE AND NOT TOOLBOX_SANITIZE)
   endif()
 endif()
 
-if(TOOLBOX_OPENMP)
-  find_package(OpenMP REQUIRED)
-endif()
+# Threaded deliverables run their loops on OpenMP threads in the Windows
+# builds, and ridgecone in every build; the Linux and Octave flavours of the
+# others only with TOOLBOX_OPENMP.
+find_package(OpenMP REQUIRED)
+function(toolbox_uses_openmp name result)
+  if(NOT name IN_LIST TOOLBOX_THREADED)
+    set(${result} OFF PARENT_SCOPE)
+  elseif(WIN32 OR TOOLBOX_OPENMP OR name STREQUAL "ridgecone")
+    set(${result} ON PARENT_SCOPE)
+  else()
+    set(${result} OFF PARENT_SCOPE)
+  endif()
+endfunction()
 
 add_custom_target(toolbox_mex)
 add_custom_target(toolbox_octave)
@@ -37,10 +51,23 @@ function(toolbox_common target name)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} PREFIX ""
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  # mexFunction alone is exported, under the version node MEX.
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${TOOLBOX_VERSION_SCRIPT}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TOOLBOX_VERSION_SCRIPT}")
-  if(TOOLBOX_OPENMP AND name IN_LIST TOOLBOX_THREADED)
+  if(WIN32)
+    # Self-contained DLLs: the C++ runtime, libgcc, winpthread and the OpenMP
+    # runtime are linked in, so nothing but libmx, libmex and the system's
+    # DLLs is needed beside them.
+    target_link_options(${target} PRIVATE -static)
+  else()
+    # mexFunction alone is exported, under the version node MEX.
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${TOOLBOX_VERSION_SCRIPT}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TOOLBOX_VERSION_SCRIPT}")
+  endif()
+  toolbox_uses_openmp(${name} threaded)
+  if(threaded AND WIN32)
+    # The flag itself, so that -static takes libgomp's archive rather than
+    # the import library that FindOpenMP reports.
+    target_compile_options(${target} PRIVATE -fopenmp)
+    target_link_options(${target} PRIVATE -fopenmp)
+  elseif(threaded)
     target_link_libraries(${target} PRIVATE OpenMP::OpenMP_CXX)
   endif()
 endfunction()
@@ -53,8 +80,9 @@ function(toolbox_add_function name)
   toolbox_common(${name}_mex ${name})
   target_link_libraries(${name}_mex PRIVATE standin_mx standin_mex)
   set_target_properties(${name}_mex PROPERTIES
-    SUFFIX ".mexa64" LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_MEX_DIR}" SKIP_BUILD_RPATH ON)
-  if(NOT TOOLBOX_SANITIZE)
+    SUFFIX "${TOOLBOX_MEX_SUFFIX}" SKIP_BUILD_RPATH ON
+    LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_MEX_DIR}" RUNTIME_OUTPUT_DIRECTORY "${TOOLBOX_MEX_DIR}")
+  if(NOT TOOLBOX_SANITIZE AND NOT WIN32)
     # Every host symbol must come from libmx or libmex. (Sanitized shared
     # objects leave the sanitizer runtime to the executable.)
     target_link_options(${name}_mex PRIVATE "LINKER:--no-undefined")

@@ -13,8 +13,10 @@
 
 #include "image/mex_abi.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(STANDIN_EXPORTS)
 #define STANDIN_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define STANDIN_API
 #else
 #define STANDIN_API __attribute__((visibility("default")))
 #endif

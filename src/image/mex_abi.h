@@ -6,24 +6,31 @@
 
 #include <cstddef>
 
+// The stand-in host exports these from its DLLs on Windows.
+#if defined(_WIN32) && defined(STANDIN_EXPORTS)
+#define MX_API __declspec(dllexport)
+#else
+#define MX_API
+#endif
+
 extern "C" {
 
 typedef struct mxArray_tag mxArray;
 
-bool mxIsComplex(const mxArray* a);
-bool mxIsSparse(const mxArray* a);
-int mxGetClassID(const mxArray* a);
-int mxGetNumberOfDimensions_700(const mxArray* a);
-const int* mxGetDimensions_700(const mxArray* a);
-void* mxGetData(const mxArray* a);
-std::size_t mxGetM(const mxArray* a);
-std::size_t mxGetN(const mxArray* a);
-double* mxGetPr(const mxArray* a);
-mxArray* mxCreateNumericArray_700(int ndim, const int* dims, int class_id, int complexity);
-mxArray* mxCreateDoubleMatrix_700(int rows, int cols, int complexity);
-void mxDestroyArray(mxArray* a);
+MX_API bool mxIsComplex(const mxArray* a);
+MX_API bool mxIsSparse(const mxArray* a);
+MX_API int mxGetClassID(const mxArray* a);
+MX_API int mxGetNumberOfDimensions_700(const mxArray* a);
+MX_API const int* mxGetDimensions_700(const mxArray* a);
+MX_API void* mxGetData(const mxArray* a);
+MX_API std::size_t mxGetM(const mxArray* a);
+MX_API std::size_t mxGetN(const mxArray* a);
+MX_API double* mxGetPr(const mxArray* a);
+MX_API mxArray* mxCreateNumericArray_700(int ndim, const int* dims, int class_id, int complexity);
+MX_API mxArray* mxCreateDoubleMatrix_700(int rows, int cols, int complexity);
+MX_API void mxDestroyArray(mxArray* a);
 
 // Ends the current call with the message; does not return.
-void mexErrMsgTxt(const char* message);
-int mexPrintf(const char* format, ...);
+MX_API void mexErrMsgTxt(const char* message);
+MX_API int mexPrintf(const char* format, ...);
 }
