@@ -183,6 +183,14 @@ TEST(GraphGrad, EmptyListsAndImagesTouchNothing) {
         nltv_adj<double>(xv, image_view(y.get(), s.K, s.C, s.M, s.N), wv, nv);
         for (std::size_t e = 0; e < P * s.C; ++e) EXPECT_EQ(x[e], 0.0);
     }
+    // An image without frames has no frame 0 to read; the output keeps its zeros.
+    std::unique_ptr<double[]> none(new double[0]);
+    std::vector<double> y(2 * 2 * 6, 0.0), w(12, 1.0);
+    std::vector<int> nbr(12, 0);
+    Image<double> yv = image_view(y.data(), 2, 2, 2, 3);
+    nltv_dir<double>(yv, image_view(none.get(), 2, 3, 2, 0), image_view(w.data(), 2, 6),
+                     image_view(nbr.data(), 2, 6));
+    for (double v : y) EXPECT_EQ(v, 0.0);
 }
 
 TEST(GraphGrad, RangeOfTheIndices) {

@@ -73,6 +73,7 @@
 %! assert (size (graphgrad (rand (2, 3, 4), ones (3, 6), int32 (zeros (3, 6)))), [3 4 2 3]);
 %! assert (size (graphgrad (rand (2, 3, 2), zeros (0, 6), int32 (zeros (0, 6)))), [0 2 2 3]);
 %! assert (size (graphgrad (zeros (0, 3), zeros (2, 0), int32 (zeros (2, 0)))), [2 1 0 3]);
+%! assert (graphgrad (zeros (2, 3, 2, 0), ones (2, 6), int32 (zeros (2, 6))), zeros (2, 2, 2, 3));
 
 %!test
 %! % An index outside 0 .. M*N-1 ends the call with the error and nothing else.
