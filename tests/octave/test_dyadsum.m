@@ -1,0 +1,74 @@
+% Octave calling the built dyadsum: slices against Octave's own products,
+% full and thin factors, what is not read, stacks, empty sizes, messages.
+
+%!function assert_products (y, U, s, V)
+%!  % Every slice against U(:,1:k) * diag(s(1:k)) * V(:,1:k).', 1e-13 relative.
+%!  M = rows (U); N = rows (V); k = min (M, N);
+%!  P = size (V, 3) * size (V, 4);
+%!  assert (size (y), size (zeros (M, N, size (V, 3), size (V, 4))));
+%!  U = reshape (U, M, [], P); V = reshape (V, N, [], P); s = reshape (s, [], P);
+%!  for i = 1:P
+%!    z = U(:, 1:k, i) * diag (s(1:k, i)) * V(:, 1:k, i).';
+%!    scale = abs (U(:, 1:k, i)) * diag (abs (s(1:k, i))) * abs (V(:, 1:k, i)).';
+%!    assert (abs (y(:, :, i) - z) <= 1e-13 * scale + realmin);
+%!  end
+%!endfunction
+
+%!test
+%! randn ("seed", 4);
+%! A = randn (5, 3);
+%! [u, d, v] = svd (A, "econ");
+%! assert (dyadsum (u, diag (d), v), A, 1e-13);
+%! [u, d, v] = svd (A);  % full factors: only the first k columns are used
+%! assert (dyadsum (u, diag (d), v), A, 1e-13);
+%! assert (dyadsum (u, diag (d).', v), A, 1e-13);  % one slice: s may be a row
+
+%!test
+%! randn ("seed", 5);
+%! sizes = {  % M, N, columns of U, rows of s, columns of V, slices
+%!   4, 4, 4, 4, 4, [1 1];
+%!   6, 3, 3, 3, 3, [2 3];
+%!   3, 6, 5, 4, 6, [4 1];
+%!   1, 5, 1, 1, 5, [3 2];
+%!   5, 1, 2, 3, 1, [1 6];
+%!   3, 3, 3, 3, 3, [100 1];
+%!   40, 30, 30, 30, 30, [2 2]};
+%! for c = 1:rows (sizes)
+%!   [M, N, cU, rS, cV, d] = sizes{c, :};
+%!   U = randn ([M, cU, d]); s = rand ([rS, d]); V = randn ([N, cV, d]);
+%!   assert_products (dyadsum (U, s, V), U, s, V);
+%!   assert_products (dyadsum (U, reshape (s, rS, []), V), U, s, V);
+%! end
+
+%!test
+%! % Columns and rows beyond k are not read.
+%! randn ("seed", 6);
+%! U = randn (3, 2, 4); s = rand (2, 4); V = randn (2, 2, 4);
+%! y = dyadsum (U, s, V);
+%! U2 = cat (2, U, NaN (3, 1, 4)); s2 = [s; NaN(3, 4)]; V2 = cat (2, V, Inf (2, 3, 4));
+%! assert (dyadsum (U2, s2, V2), y);
+
+%!test
+%! % Empty sizes.
+%! assert (size (dyadsum (zeros (0, 2), zeros (0, 1), ones (3, 2))), [0 3]);
+%! assert (size (dyadsum (ones (3, 2), zeros (0, 1), zeros (0, 2))), [3 0]);
+%! assert (size (dyadsum (ones (3, 2), ones (2, 1), ones (2, 2, 0))), [3 2 0]);
+%! assert (size (dyadsum (ones (3, 2), ones (2, 1), ones (2, 2, 3, 0))), [3 2 3 0]);
+
+%!test
+%! % NaN propagates through the products as in Octave's own (0 * NaN is NaN).
+%! assert (dyadsum ([1 0; 0 1], [1; NaN], [1 0; 0 1]), NaN (2));
+%! assert (dyadsum ([1 0; 2 0], [Inf; 0], [1 0; -1 0]), [Inf -Inf; Inf -Inf]);
+
+%!error <This function takes 3 input> dyadsum (1, 1)
+%!error <This function takes 3 input> dyadsum (1, 1, 1, 1)
+%!error <This function gives 1 output> dyadsum (1, 1, 1)
+%!error <This function gives 1 output> [a, b] = dyadsum (1, 1, 1)
+%!error <Complex values not supported> y = dyadsum (1i, 1, 1)
+%!error <The template type does not match the matrix typed> y = dyadsum (1, single (1), 1)
+%!error <The template type does not match the matrix typed> y = dyadsum (1, 1, int32 (1))
+%!error <The array cannot have more than 4 dimensions> y = dyadsum (1, 1, ones (1, 1, 1, 1, 2))
+%!error <Sparse arrays are not supported> y = dyadsum (sparse (1), 1, 1)
+%!error <The first input holds too few elements for the slices> y = dyadsum (ones (3, 1), ones (2, 1), ones (2, 2))
+%!error <The second input holds too few elements for the slices> y = dyadsum (ones (3, 2, 2), ones (2, 1), ones (2, 2, 2))
+%!error <The third input holds too few elements for the slices> y = dyadsum (ones (3, 2), ones (2, 1), ones (2, 1))

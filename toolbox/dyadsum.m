@@ -1,0 +1,44 @@
+%DYADSUM Multiply factor triples back into matrices, slice by slice.
+%   Y = DYADSUM(U, S, V) computes, for every slice i of a stack,
+%     Y(:,:,i) = U(:,1:k,i) * diag(S(1:k,i)) * V(:,1:k,i).',
+%   the sum of the k = min(M, N) dyads S(j,i) * U(:,j,i) * V(:,j,i).', where
+%   M = size(U, 1) and N = size(V, 1). With the factors of a thin singular
+%   value decomposition of every slice it rebuilds the slices; full factors
+%   give the same result, since only their first k columns are used.
+%
+%   Arguments
+%     U   double, real, M x cU x D2 x D3 with cU >= k (at most 4
+%         dimensions): the left factors. Columns beyond k are not read.
+%     S   double, real, rS x P with rS >= k, P = D2*D3 (or rS x D2 x D3):
+%         the weights; slice i reads the first k elements of column i.
+%         With one slice S may also be a row.
+%     V   double, real, N x cV x D2 x D3 with cV >= k: the right factors.
+%         The slices are counted by the sizes 3 and 4 of V.
+%     Y   double, M x N x D2 x D3.
+%
+%   The slices are read by position: slice i of U starts at element
+%   (i-1)*M*cU+1, of S at (i-1)*rS+1, of V at (i-1)*N*cV+1. Arrays whose
+%   slices overlap this way are accepted as long as every element read
+%   exists. NaN and Inf propagate through the products by IEEE rules.
+%
+%   Errors:
+%     "This function takes 3 input", "This function gives 1 output",
+%     "Complex values not supported", "The template type does not match the
+%     matrix typed" (an input that is not double), "Sparse arrays are not
+%     supported", "The array cannot have more than 4 dimensions",
+%     "The array is too large: every size must be below 2^31",
+%     "The first input holds too few elements for the slices",
+%     "The second input holds too few elements for the slices",
+%     "The third input holds too few elements for the slices",
+%     "Out of memory".
+%
+%   Example
+%     A = randn(5, 3, 4);                 % a stack of four 5 x 3 matrices
+%     U = zeros(5, 3, 4); s = zeros(3, 4); V = zeros(3, 3, 4);
+%     for i = 1:4
+%       [u, d, v] = svd(A(:,:,i), 'econ');
+%       U(:,:,i) = u; s(:,i) = diag(d); V(:,:,i) = v;
+%     end
+%     B = dyadsum(U, s, V);               % equals A up to rounding
+%
+%   See also SVD.
