@@ -7,8 +7,18 @@ BUILD    ?= build
 ASAN     := $(BUILD)/asan
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CXX_SAN  ?= $(shell command -v clang++ >/dev/null 2>&1 && echo clang++ || echo g++)
+OPENMP   := $(BUILD)/openmp
+# The Windows cross build: its tree, and the toolbox folder of its DLLs.
+WIN_TREE := $(BUILD)/windows-tree
+WIN_DIR  := $(abspath $(BUILD))/windows
+MINGW    := $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null)
+WINE     := $(firstword $(wildcard /usr/lib/wine/wine64) $(shell command -v wine64 2>/dev/null))
+WINEENV  := WINEPREFIX=$(abspath $(WIN_TREE))/wineprefix WINEDEBUG=-all
+CORPUS   := $(BUILD)/corpus
+OCTAVE   := octave-cli --norc --no-history --quiet --no-window-system
 
-.PHONY: all build deps test test-main test-asan demo octave-pkg clean
+.PHONY: all build build-main build-windows deps test test-main test-asan test-openmp test-windows \
+        test-corpus demo octave-pkg clean
 
 all: build
 
@@ -18,14 +28,31 @@ deps:
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD)
 
-build: $(BUILD)/CMakeCache.txt
+build: build-main
+	@$(MAKE) --no-print-directory build-windows
+
+# The Linux flavours: build/mex (MATLAB ABI) and build/octave.
+build-main: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Windows x64 DLLs in build/windows, when mingw-w64 is present.
+build-windows:
+ifneq ($(MINGW),)
+	cmake -S . -B $(WIN_TREE) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/mingw-w64.cmake) \
+	  -DTOOLBOX_OCTAVE=OFF -DTOOLBOX_MEX_DIR=$(WIN_DIR) -DTOOLBOX_TEST_LAUNCHER=$(WINE)
+	cmake --build $(WIN_TREE) -j $(JOBS)
+else
+	@echo "Windows build skipped: mingw-w64 is not installed"
+endif
 
 test: deps
 	$(MAKE) --no-print-directory test-main
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-openmp
+	$(MAKE) --no-print-directory test-windows
+	$(MAKE) --no-print-directory test-corpus
 
-test-main: build
+test-main: build-main
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The C++ suites again, everything built with AddressSanitizer and UBSan.
@@ -35,7 +62,36 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-demo: deps build
+# The Linux and Octave flavours with every threaded loop on OpenMP threads.
+test-openmp:
+	cmake -S . -B $(OPENMP) -DTOOLBOX_OPENMP=ON
+	cmake --build $(OPENMP) -j $(JOBS)
+	ctest --test-dir $(OPENMP) --output-on-failure -j $(JOBS)
+
+# The C++ suites on the Windows DLLs, under wine.
+test-windows: build-windows
+ifneq ($(and $(MINGW),$(WINE)),)
+	$(WINEENV) $(WINE) wineboot -i >/dev/null 2>&1 || true
+	ctest --test-dir $(WIN_TREE) --output-on-failure -j $(JOBS)
+else
+	@echo "Windows suite skipped: mingw-w64 or wine is not installed"
+endif
+
+# One corpus of calls through every build: the outputs must agree bit for bit.
+test-corpus:
+	mkdir -p $(CORPUS)
+	$(BUILD)/tests/corpus_run inputs $(CORPUS)/inputs.txt
+	$(BUILD)/tests/corpus_run run $(CORPUS)/linux.txt
+	TOOLBOX_MEX_DIR=$(abspath $(OPENMP))/mex $(OPENMP)/tests/corpus_run run $(CORPUS)/linux-openmp.txt
+	$(OCTAVE) --eval "addpath('$(BUILD)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave.txt')"
+	$(OCTAVE) --eval "addpath('$(OPENMP)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-openmp.txt')"
+ifneq ($(and $(MINGW),$(WINE)),)
+	cd $(WIN_TREE)/bin && $(WINEENV) $(WINE) corpus_run.exe run $(abspath $(CORPUS))/windows.txt
+endif
+	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-openmp.txt \
+	  $(CORPUS)/octave.txt $(CORPUS)/octave-openmp.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
+
+demo: deps build-main
 	octave-cli --norc --no-history --quiet --no-window-system \
 	  --eval "addpath('$(BUILD)/octave'); addpath('toolbox/demos'); demo_roundcone"
 

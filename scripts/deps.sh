@@ -4,10 +4,11 @@
 set -eu
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev
+  cmake make g++ clang libclang-rt-14-dev libomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   octave liboctave-dev
   valgrind binutils
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
