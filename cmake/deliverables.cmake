@@ -105,6 +105,8 @@ endfunction()
 # output folder, so that each folder is ready for addpath.
 function(toolbox_add_help_files)
   file(GLOB help_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/toolbox/*.m")
+  # build_toolbox.m builds from the source tree; a built folder has no use for it.
+  list(FILTER help_files EXCLUDE REGEX "/build_toolbox\\.m$")
   set(dirs "${TOOLBOX_MEX_DIR}")
   if(TOOLBOX_HAVE_OCTAVE)
     list(APPEND dirs "${TOOLBOX_OCTAVE_DIR}")
