@@ -154,14 +154,12 @@ function opts = parse_options (args)
 end
 
 % The source tree: given, or ../src beside this script (the layout of the
-% repository), or src/ beside it, or ../../src (a copy of the script in one
-% of the repository's build folders).
+% repository), or src/ beside it.
 function srcdir = find_source (here, given)
   if ~isempty (given)
     candidates = {given};
   else
-    candidates = {fullfile(here, '..', 'src'), fullfile(here, 'src'), ...
-                  fullfile(here, '..', '..', 'src')};
+    candidates = {fullfile(here, '..', 'src'), fullfile(here, 'src')};
   end
   for k = 1:numel (candidates)
     if exist (fullfile (candidates{k}, 'image', 'gateway.h'), 'file')
