@@ -83,7 +83,7 @@ Binary::Binary(const std::string& path) {
     entry_ = reinterpret_cast<void (*)(int, mxArray**, int, const mxArray**)>(
         reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
 #else
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlerror());
     entry_ = reinterpret_cast<void (*)(int, mxArray**, int, const mxArray**)>(
         dlsym(handle_, "mexFunction"));
@@ -91,13 +91,10 @@ Binary::Binary(const std::string& path) {
     if (!entry_) throw std::runtime_error(path + " has no mexFunction");
 }
 
-Binary::~Binary() {
-#if defined(_WIN32)
-    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-    if (handle_) dlclose(handle_);
-#endif
-}
+// A loaded binary stays loaded, as in a host session: a binary whose loops
+// run on OpenMP threads leaves its idle worker threads behind, and unloading
+// their code under them would crash the process.
+Binary::~Binary() = default;
 
 CallResult Binary::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
     return call_entry(entry_, nlhs, inputs);

@@ -12,13 +12,22 @@ struct Image {
     std::int32_t dims[4] = {0, 0, 0, 0};  // sizes of dimensions 0..3
     std::int64_t strides[3] = {0, 0, 0};  // distance between neighbours along dims 1..3
 
-    // Number of pixels: the positions spanned by dimensions 1 to 3. Formed in
-    // 64 bits so that no product of 32-bit sizes wraps.
-    std::int64_t pixels() const {
-        return std::int64_t(dims[1]) * dims[2] * dims[3];
+    // Number of pixels: the positions spanned by dimensions 1 to 3, and the
+    // number of elements. Formed in 64 bits so that no product of 32-bit sizes
+    // wraps. Only an array without elements can have sizes whose product
+    // passes 2^63 (say 0 x 2^31-1 x 2^31-1 x 2^31-1); such a count saturates
+    // at INT64_MAX, which matches no real array.
+    std::int64_t pixels() const { return saturated_product(dims[1], dims[2], dims[3]); }
+    std::int64_t numel() const {
+        return dims[0] == 0 ? 0 : saturated_product(dims[0], pixels(), 1);
     }
-    // Number of elements of the whole array, also in 64 bits.
-    std::int64_t numel() const { return std::int64_t(dims[0]) * pixels(); }
+
+    static std::int64_t saturated_product(std::int64_t a, std::int64_t b, std::int64_t c) {
+        if (a == 0 || b == 0 || c == 0) return 0;
+        if (a > INT64_MAX / b) return INT64_MAX;
+        const std::int64_t ab = a * b;
+        return ab > INT64_MAX / c ? INT64_MAX : ab * c;
+    }
 
     // The vector of pixel p: dims[0] adjacent elements.
     T* pixel(std::int64_t p) const { return data + p * strides[0]; }
@@ -32,8 +41,9 @@ struct Image {
         dims[2] = d2;
         dims[3] = d3;
         strides[0] = std::int64_t(d0);
-        strides[1] = strides[0] * d1;
-        strides[2] = strides[1] * d2;
+        strides[1] = strides[0] * d1;  // below 2^62: cannot overflow
+        // Saturates only for an array without elements, which is never addressed.
+        strides[2] = saturated_product(strides[1], d2, 1);
     }
 };
 

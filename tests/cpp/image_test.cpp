@@ -188,3 +188,19 @@ TEST(Gateway, RequireEndsTheCallWithItsMessageOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Binding, EmptyArraysWithHugeSizesCountNoElements) {
+    const int big = 2147483647;
+    double storage = 0;
+    const Image<double> v = image_view(&storage, 0, big, big, big);
+    EXPECT_EQ(v.numel(), 0);
+    EXPECT_EQ(v.pixels(), INT64_MAX);  // more than any real array holds
+    const Image<double> w = image_view(&storage, big, big, big, 0);
+    EXPECT_EQ(w.pixels(), 0);
+    EXPECT_EQ(w.numel(), 0);
+    EXPECT_EQ(w.strides[1], std::int64_t(big) * big);
+}
+
+}  // namespace

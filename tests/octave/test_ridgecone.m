@@ -1,0 +1,27 @@
+% Octave calling the built ridgecone: roundcone's values and messages.
+
+%!test
+%! [x, t] = ridgecone ([3; 4], 0);
+%! assert (t, 2.5);
+%! assert (x, [1.5; 2]);
+
+%!test
+%! rand ("seed", 2); randn ("seed", 2);
+%! shapes = {[3 1], [3 2], [3 5], [2 7 5], [0 4], [4 0], [8 1000], [5 3 2 2]};
+%! for k = 1:numel (shapes)
+%!   y = randn (shapes{k});
+%!   y(rand (size (y)) < 0.05) = NaN;
+%!   sz = size (y);
+%!   s = randn ([sz(2:end) 1]);
+%!   s(rand (size (s)) < 0.05) = Inf;
+%!   [x1, t1] = ridgecone (y, s);
+%!   [x2, t2] = roundcone (y, s);
+%!   assert (isequaln (x1, x2) && isequaln (t1, t2));
+%!   assert (size (x1), size (x2));
+%!   assert (size (t1), size (t2));
+%! end
+
+%!error <This function takes 2 inputs> [x, t] = ridgecone ([3; 4])
+%!error <This function gives 2 output> x = ridgecone ([3; 4], 0)
+%!error <The inputs are not compatible> [x, t] = ridgecone (ones (5, 4), ones (5, 1))
+%!error <The template type does not match the matrix typed> [x, t] = ridgecone ([3; 4], int32 (0))

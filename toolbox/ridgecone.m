@@ -1,0 +1,29 @@
+%RIDGECONE Project every pixel onto the epigraph of the Euclidean norm, on 4 threads.
+%   [X, T] = RIDGECONE(Y, S) computes exactly what ROUNDCONE(Y, S) computes,
+%   bit for bit, with the pixel loop split into contiguous blocks over 4
+%   threads. For every pixel p, the pair (Y(:,p), S(p)) is projected onto
+%   the cone {(x, t) : norm(x) <= t}.
+%
+%   Arguments
+%     Y   double, real, N x D1 x D2 x D3 (at most 4 dimensions); dimension 1
+%         holds each pixel's vector, dimensions 2 to 4 span the P = D1*D2*D3
+%         pixels.
+%     S   double, real, any shape with exactly P elements (S(p) for pixel p).
+%     X   double, N x D1 x D2 x D3, laid out like Y.
+%     T   double, D1 x D2 x D3 (a P x 1 column when Y is a matrix).
+%
+%   The thread count applies to this call's loop only; the host's own
+%   setting is left as it is. Errors are those of ROUNDCONE:
+%     "This function takes 2 inputs", "This function gives 2 output",
+%     "Complex values not supported", "The template type does not match the
+%     matrix typed", "Sparse arrays are not supported", "The array cannot
+%     have more than 4 dimensions", "The inputs are not compatible".
+%
+%   Example
+%     y = randn(3, 256, 256);
+%     s = randn(256, 256);
+%     [x, t] = ridgecone(y, s);
+%     [x0, t0] = roundcone(y, s);
+%     isequal(x, x0) && isequal(t, t0)    % true
+%
+%   See also ROUNDCONE, SUPCONE.
