@@ -33,15 +33,25 @@ inline int compare_desc(const void* a, const void* b) {
 }
 
 // qsort order of the breakpoints: the smaller value first, NaN after every
-// number. The group is not compared: records of equal value are consumed
-// together by the walk, so their order does not matter.
+// number, and records of equal value by increasing group. Records of equal
+// value are consumed together by the walk and would give the same result in
+// any order in exact arithmetic, but the slope is a running sum, so their
+// order decides its rounding. qsort leaves the order of equal records to the
+// C library (stable on one platform, not on another); with the group as the
+// second key the sorted table, and so every bit of the result, is the same
+// in every build.
 inline int compare_breakpoints(const void* a, const void* b) {
-    const double p = static_cast<const breakpoint*>(a)->value;
-    const double q = static_cast<const breakpoint*>(b)->value;
+    const breakpoint& r = *static_cast<const breakpoint*>(a);
+    const breakpoint& s = *static_cast<const breakpoint*>(b);
+    const double p = r.value;
+    const double q = s.value;
     if (p < q) return -1;
     if (p > q) return 1;
-    if (p == q) return 0;
-    return std::isnan(p) ? (std::isnan(q) ? 0 : 1) : -1;
+    if (!(p == q)) {
+        if (!std::isnan(p)) return -1;
+        if (!std::isnan(q)) return 1;
+    }
+    return r.group < s.group ? -1 : (r.group > s.group ? 1 : 0);
 }
 
 // Where the scratch memory of a projection comes from. The C heap in every

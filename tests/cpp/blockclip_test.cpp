@@ -171,6 +171,28 @@ TEST(ProjMixedBall, NegativeRadiusStaysInsideTheTables) {
     EXPECT_EQ(project({2, 2, {0, 0, 0, 0}, {1, 1}}, -1), (std::vector<double>{0, 0, 0, 0}));
 }
 
+TEST(CompareBreakpoints, OneOrderForEveryCLibrary) {
+    // Value first, NaN last, equal values by group: whatever qsort does with
+    // equal records, the sorted table is always the same, and so is the
+    // running sum of the slope over it.
+    const std::vector<breakpoint> sorted = {{0, -1}, {2, 0}, {3, 0}, {1, 0.5}, {1, 2}, {2, 2},
+                                            {4, 2}, {0, inf}, {1, nan}, {3, nan}};
+    std::mt19937_64 rng(11);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<breakpoint> t = sorted;
+        std::shuffle(t.begin(), t.end(), rng);
+        std::qsort(t.data(), t.size(), sizeof(breakpoint), compare_breakpoints);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            EXPECT_EQ(t[i].group, sorted[i].group) << i;
+            EXPECT_TRUE(same_bits(t[i].value, sorted[i].value)) << i;
+        }
+    }
+    std::vector<double> a = {1, nan, 3, 0, inf, 3, nan, 2};
+    std::qsort(a.data(), a.size(), sizeof(double), compare_desc);
+    const std::vector<double> desc = {inf, 3, 3, 2, 1, 0, nan, nan};
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same_bits(a[i], desc[i])) << i;
+}
+
 // ---------------------------------------------------------------------------
 // The conditions that define the projection, on random matrices.
 
