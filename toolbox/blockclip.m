@@ -1,5 +1,8 @@
 %BLOCKCLIP Project a matrix onto a weighted l1,inf mixed-norm ball.
-%   Y = BLOCKCLIP(X, ETA, W) projects the matrix X onto the ball
+%
+%   Y = BLOCKCLIP(X, ETA, W)
+%
+%   BLOCKCLIP projects the matrix X onto the ball
 %     {y : sum_k W(k) * max(abs(y(k,:))) <= ETA},
 %   in which the rows of X are the groups. A matrix inside the ball is
 %   returned unchanged. Otherwise every row k is clipped at a level of its
@@ -25,26 +28,28 @@
 %   Rows of X that are all zero are never changed. A negative entry of a
 %   row whose level is 0 comes out as -0; a zero entry keeps its sign.
 %
-%   NaN and Inf
-%     NaN entries of X count as zeros in the norm: they are returned as NaN
-%     and the other entries are projected as if they were zeros.
-%     When the weighted sum of the row maxima is infinite (an infinite entry
-%     in a row of positive weight, or entries so large that the sum
-%     overflows) and ETA is finite, every row without an infinite entry
-%     becomes zero and the rows with one are returned unchanged.
-%     A NaN or infinite weight, or a zero weight on a row that holds an
-%     infinite entry, makes the norm undefined: Y is X. ETA = Inf gives Y = X.
+%   NaN entries of X count as zeros in the norm: they are returned as NaN
+%   and the other entries are projected as if they were zeros. When the
+%   weighted sum of the row maxima is infinite (an infinite entry in a row
+%   of positive weight, or entries so large that the sum overflows) and ETA
+%   is finite, every row without an infinite entry becomes zero and the
+%   rows with one are returned unchanged. A NaN or infinite weight, or a
+%   zero weight on a row that holds an infinite entry, makes the norm
+%   undefined: Y is X. ETA = Inf gives Y = X.
 %
-%   Errors:
-%     "This function takes 3 inputs", "This function gives 1 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (an input that is not double), "Sparse arrays are not
-%     supported", "The array is too large: every size must be below 2^31",
-%     "The radius must have at least one element", "The radius must be a
-%     nonnegative number" (ETA(1) negative or NaN), "The weights must have
-%     at least one element per row".
-%     When memory runs out, "ERROR: NO MORE HEAP SPACE" is printed and the
-%     call ends with "Out of memory".
+%   Errors
+%     "This function takes 3 inputs"
+%     "This function gives 1 output"     more than one output requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   an input that
+%                                        is not double
+%     "Sparse arrays are not supported"
+%     "The array is too large: every size must be below 2^31"
+%     "The radius must have at least one element"
+%     "The radius must be a nonnegative number"   ETA(1) negative or NaN
+%     "The weights must have at least one element per row"
+%     "Out of memory"                    after "ERROR: NO MORE HEAP SPACE"
+%                                        is printed
 %
 %   Example
 %     y = blockclip([3 -1 2], 2.5, 1)            % y = [2.5 -1 2]

@@ -1,4 +1,8 @@
-%CRESTPULL Level of the max-function proximity problem for every pixel.
+%CRESTPULL Level of the max-function epigraph projection of every pixel.
+%
+%   TAU = CRESTPULL(T, Y)
+%   TAU = CRESTPULL(T, Y, W)
+%
 %   TAU = CRESTPULL(T, Y) returns, for every pixel p, the level TAU(p) of the
 %   projection of (Y(:,p), T(p)) onto the epigraph of the max function,
 %   {(x, tau) : x(i) <= tau for every i}: the root of
@@ -11,9 +15,9 @@
 %   w(i)^2. Only the squares of the weights matter; a weight of 0 takes its
 %   component out of the sum.
 %
-%   Arguments (note that the scalars come first)
-%     T    double, real, any shape (at most 4 dimensions); P = numel(T)
-%          pixels, T(p) belonging to pixel p.
+%   Arguments
+%     T    double, real, any shape (at most 4 dimensions): the scalars, which
+%          come first; P = numel(T) pixels, T(p) belonging to pixel p.
 %     Y    double, real, N x ... with exactly N*P elements (at most 4
 %          dimensions): pixel p's vector is Y(:,p).
 %     W    double, real, any shape with exactly as many elements as Y. Pixel p
@@ -30,14 +34,19 @@
 %   without sorting the vector. NaN and Inf follow IEEE arithmetic: T(p) = NaN
 %   gives TAU(p) = NaN.
 %
-%   The result must be assigned. Errors:
-%     "This function takes 2 or 3 inputs", "This function gives 1 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (an input that is not double), "Sparse arrays are not
-%     supported", "The array cannot have more than 4 dimensions",
-%     "The inputs are not compatible" (numel(T)*size(Y,1) differs from
-%     numel(Y); or W has another element count than Y, or a first size above
-%     N with more than one pixel). W is examined last.
+%   Errors
+%     "This function takes 2 or 3 inputs"
+%     "This function gives 1 output"     the result must be assigned
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   an input that
+%                                        is not double
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
+%     "The inputs are not compatible"    numel(T)*size(Y,1) differs from
+%                                        numel(Y); or W has another element
+%                                        count than Y, or a first size above
+%                                        N with more than one pixel (W is
+%                                        examined last)
 %
 %   Example
 %     tau = crestpull(0, [3; 1; -2])            % tau = 1.5

@@ -1,5 +1,8 @@
 %DYADSUM Multiply factor triples back into matrices, slice by slice.
-%   Y = DYADSUM(U, S, V) computes, for every slice i of a stack,
+%
+%   Y = DYADSUM(U, S, V)
+%
+%   DYADSUM computes, for every slice i of a stack,
 %     Y(:,:,i) = U(:,1:k,i) * diag(S(1:k,i)) * V(:,1:k,i).',
 %   the sum of the k = min(M, N) dyads S(j,i) * U(:,j,i) * V(:,j,i).', where
 %   M = size(U, 1) and N = size(V, 1). With the factors of a thin singular
@@ -21,16 +24,20 @@
 %   slices overlap this way are accepted as long as every element read
 %   exists. NaN and Inf propagate through the products by IEEE rules.
 %
-%   Errors:
-%     "This function takes 3 input", "This function gives 1 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (an input that is not double), "Sparse arrays are not
-%     supported", "The array cannot have more than 4 dimensions",
-%     "The array is too large: every size must be below 2^31",
-%     "The first input holds too few elements for the slices",
-%     "The second input holds too few elements for the slices",
-%     "The third input holds too few elements for the slices",
-%     "Out of memory".
+%   Errors
+%     "This function takes 3 input"
+%     "This function gives 1 output"     exactly one output must be
+%                                        requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   an input that
+%                                        is not double
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
+%     "The array is too large: every size must be below 2^31"
+%     "The first input holds too few elements for the slices"
+%     "The second input holds too few elements for the slices"
+%     "The third input holds too few elements for the slices"
+%     "Out of memory"
 %
 %   Example
 %     A = randn(5, 3, 4);                 % a stack of four 5 x 3 matrices
@@ -41,4 +48,4 @@
 %     end
 %     B = dyadsum(U, s, V);               % equals A up to rounding
 %
-%   See also SVD.
+%   See also SVD, BLOCKCLIP.

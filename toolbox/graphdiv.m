@@ -1,8 +1,11 @@
 %GRAPHDIV Adjoint of GRAPHGRAD for the same weights and neighbour lists.
-%   X = GRAPHDIV(Y, W, NBR) applies the adjoint of GRAPHGRAD to a field Y in
-%   the layout GRAPHGRAD returns: every weighted entry W(k, p) * Y(k, c, p)
-%   is added to pixel p of channel c and subtracted from its neighbour
-%   NBR(k, p) + 1. With Xc = X(:, :, c) and linear pixel indices p:
+%
+%   X = GRAPHDIV(Y, W, NBR)
+%
+%   GRAPHDIV applies the adjoint of GRAPHGRAD to a field Y in the layout
+%   GRAPHGRAD returns: every weighted entry W(k, p) * Y(k, c, p) is added to
+%   pixel p of channel c and subtracted from its neighbour NBR(k, p) + 1.
+%   With Xc = X(:, :, c) and linear pixel indices p:
 %     Xc(q) = sum over k of W(k, q) * Y(k, c, q)
 %             - sum over all (k, p) with NBR(k, p) = q - 1 of W(k, p) * Y(k, c, p)
 %   A pixel listed several times loses one term per listing. The terms are
@@ -15,27 +18,33 @@
 %     W     double, real, K x P with P = M*N, as for GRAPHGRAD: as many
 %           elements as NBR, read in NBR's layout whatever its own shape.
 %     NBR   int32, real, K x P (x K2 x K3), as for GRAPHGRAD: 0-based linear
-%           pixel indices in 0 .. P-1, size (NBR, 1) equal to size (Y, 1).
+%           pixel indices in 0 .. P-1, size(NBR, 1) equal to size(Y, 1).
 %           Only NBR(:, 1:P) is read.
 %     X     double, M x N x C. K = 0 gives zeros.
 %
-%   For fixed W and NBR, every image Z and every Y, sum(graphgrad(Z, W,
-%   NBR)(:) .* Y(:)) equals sum(Z(:) .* graphdiv(Y, W, NBR)(:)) up to
-%   rounding. NaN and Inf follow IEEE arithmetic.
+%   For fixed W and NBR, every image Z and every Y, sum(D(:) .* Y(:)) with
+%   D = GRAPHGRAD(Z, W, NBR) equals sum(Z(:) .* X(:)) up to rounding. NaN
+%   and Inf follow IEEE arithmetic.
 %
-%   Exactly one output must be requested. Errors:
-%     "This function takes 3 inputs", "This function gives 1 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (Y or W is not double, NBR is not int32), "Sparse arrays
-%     are not supported", "The array cannot have more than 4 dimensions",
-%     "The inputs are not compatible" (size (NBR, 2) is not M*N,
-%     size (NBR, 1) is not size (Y, 1), W and NBR have different element
-%     counts, or NBR holds no lists while K*P > 0),
-%     "The neighbour indices must lie between 0 and M*N-1".
+%   Errors
+%     "This function takes 3 inputs"
+%     "This function gives 1 output"     exactly one output must be
+%                                        requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   Y or W is not
+%                                        double, NBR is not int32
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
+%     "The inputs are not compatible"    size(NBR, 2) is not M*N,
+%                                        size(NBR, 1) is not size(Y, 1), W
+%                                        and NBR have different element
+%                                        counts, or NBR holds no lists while
+%                                        K*P > 0
+%     "The neighbour indices must lie between 0 and M*N-1"
 %
 %   Example
-%     nbr = int32 ([1 0 3 2; 2 3 0 1]);  % 2 x 2 image: column, then row neighbour
-%     w = ones (2, 4);
-%     x = graphdiv (graphgrad (magic (2), w, nbr), w, nbr)
+%     nbr = int32([1 0 3 2; 2 3 0 1]);  % 2 x 2 image: column, then row neighbour
+%     w = ones(2, 4);
+%     x = graphdiv(graphgrad(magic(2), w, nbr), w, nbr)
 %
 %   See also GRAPHGRAD, GRIDDIV.

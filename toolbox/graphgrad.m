@@ -1,10 +1,14 @@
 %GRAPHGRAD Weighted differences between every pixel and its listed neighbours.
-%   Y = GRAPHGRAD(X, W, NBR) takes, for every pixel of the image X and each
-%   of its K neighbours listed in NBR, the weighted difference
+%
+%   Y = GRAPHGRAD(X, W, NBR)
+%
+%   GRAPHGRAD takes, for every pixel of the image X and each of its K
+%   neighbours listed in NBR, the weighted difference
 %     Y(k, c, i, j) = (Xc(p) - Xc(NBR(k, p) + 1)) * W(k, p)
 %   where Xc = X(:, :, c) is channel c, p = i + M*(j-1) is the linear index
 %   of the pixel in row i and column j, and NBR holds 0-based linear
-%   indices. The same lists and weights serve every channel.
+%   indices. The same lists and weights serve every channel. The neighbours
+%   may lie anywhere in the image (nonlocal differences).
 %
 %   Arguments
 %     X     double, real, M x N x C (x F), at most 4 dimensions. Only the
@@ -23,25 +27,30 @@
 %           K = 1.
 %
 %   GRAPHDIV applies the adjoint: for fixed W and NBR, every X and every
-%   Z of Y's size, sum(graphgrad(X, W, NBR)(:) .* Z(:)) equals
-%   sum(X(:) .* graphdiv(Z, W, NBR)(:)) up to rounding. NaN and Inf follow
-%   IEEE arithmetic: a zero weight gives 0 only for a finite difference.
+%   Z of Y's size, sum(Y(:) .* Z(:)) equals sum(X(:) .* D(:)) with
+%   D = GRAPHDIV(Z, W, NBR), up to rounding. NaN and Inf follow IEEE
+%   arithmetic: a zero weight gives 0 only for a finite difference.
 %
-%   Exactly one output must be requested. Errors:
-%     "This function takes 3 inputs", "This function gives 1 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (X or W is not double, NBR is not int32), "Sparse arrays
-%     are not supported", "The array cannot have more than 4 dimensions",
-%     "The inputs are not compatible" (size (NBR, 2) is not M*N, W and NBR
-%     have different element counts, or NBR holds no lists while K*P > 0),
-%     "The neighbour indices must lie between 0 and M*N-1".
+%   Errors
+%     "This function takes 3 inputs"
+%     "This function gives 1 output"     exactly one output must be
+%                                        requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   X or W is not
+%                                        double, NBR is not int32
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
+%     "The inputs are not compatible"    size(NBR, 2) is not M*N, W and NBR
+%                                        have different element counts, or
+%                                        NBR holds no lists while K*P > 0
+%     "The neighbour indices must lie between 0 and M*N-1"
 %
 %   Example
-%     x = magic (3);
-%     [i, j] = ndgrid (1:3, 1:3);
-%     right = sub2ind ([3 3], i, min (j + 1, 3));  % itself in the last column
-%     below = sub2ind ([3 3], min (i + 1, 3), j);  % itself in the last row
-%     nbr = int32 ([right(:)'; below(:)'] - 1);
-%     y = graphgrad (x, ones (2, 9), nbr);         % equals -gridgrad (x)
+%     x = magic(3);
+%     [i, j] = ndgrid(1:3, 1:3);
+%     right = sub2ind([3 3], i, min(j + 1, 3));  % itself in the last column
+%     below = sub2ind([3 3], min(i + 1, 3), j);  % itself in the last row
+%     nbr = int32([right(:)'; below(:)'] - 1);
+%     y = graphgrad(x, ones(2, 9), nbr);         % equals -gridgrad(x)
 %
 %   See also GRAPHDIV, GRIDGRAD.

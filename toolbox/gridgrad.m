@@ -1,5 +1,8 @@
 %GRIDGRAD Forward differences of every pixel and channel of an image.
-%   G = GRIDGRAD(X) takes the discrete gradient of the image X by forward
+%
+%   G = GRIDGRAD(X)
+%
+%   GRIDGRAD takes the discrete gradient of the image X by forward
 %   differences with unit step, channel by channel. For the pixel in row i
 %   and column j of channel c:
 %     G(1, c, i, j) = X(i, j+1, c) - X(i, j, c)    (0 in the last column)
@@ -16,19 +19,22 @@
 %         M x 1 image gives a 2 x C x M array and a single pixel 2 x C.
 %
 %   GRIDDIV applies the adjoint: for every X and every H of G's size,
-%   sum(gridgrad(X)(:) .* H(:)) equals sum(X(:) .* griddiv(H)(:)) up to
+%   sum(G(:) .* H(:)) equals sum(X(:) .* D(:)) with D = GRIDDIV(H), up to
 %   rounding. Each value is one subtraction; NaN and Inf follow IEEE
 %   arithmetic.
 %
-%   Exactly one output must be requested. Errors:
-%     "This function takes 1 input", "This function must give 1 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (X is not double), "Sparse arrays are not supported",
-%     "The array cannot have more than 4 dimensions".
+%   Errors
+%     "This function takes 1 input"
+%     "This function must give 1 output"   exactly one output must be
+%                                        requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   X is not double
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
 %
 %   Example
-%     g = gridgrad ([1 2 3; 4 5 6]);
-%     squeeze (g(1, 1, :, :))    % [1 1 0; 1 1 0]
-%     squeeze (g(2, 1, :, :))    % [3 3 3; 0 0 0]
+%     g = gridgrad([1 2 3; 4 5 6]);
+%     squeeze(g(1, 1, :, :))    % [1 1 0; 1 1 0]
+%     squeeze(g(2, 1, :, :))    % [3 3 3; 0 0 0]
 %
 %   See also GRIDDIV, GRAPHGRAD.

@@ -1,6 +1,9 @@
 %PEAKCONE Project every pixel onto the epigraph of a max function with offsets.
-%   [X, TAU] = PEAKCONE(Y, T, W) computes, for every pixel p, the level
-%   TAU(p) of (Y(:,p), T(p)) exactly as CRESTPULL(T, Y) does, the root of
+%
+%   [X, TAU] = PEAKCONE(Y, T, W)
+%
+%   PEAKCONE computes, for every pixel p, the level TAU(p) of (Y(:,p), T(p))
+%   exactly as CRESTPULL(T, Y) does, the root of
 %     tau - T(p) = sum(max(Y(:,p) - tau, 0)),
 %   and clips every component at the level minus its offset:
 %     X(i,p) = min(Y(i,p), TAU(p) - W(i,p)).
@@ -26,15 +29,19 @@
 %   NaN and Inf follow IEEE arithmetic: T(p) = NaN gives TAU(p) = NaN and
 %   X(:,p) = Y(:,p); a component whose offset is NaN is kept as it is.
 %
-%   Both outputs must be requested. Errors (all raised before any output is
-%   made):
-%     "This function takes 3 inputs", "This function gives 2 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (an input that is not double), "Sparse arrays are not
-%     supported", "The array cannot have more than 4 dimensions",
-%     "The inputs are not compatible" (T does not have P elements, W does not
-%     have N*P elements, or its first size is above N with more than one
-%     pixel).
+%   Errors
+%     All are raised before any output is made.
+%     "This function takes 3 inputs"
+%     "This function gives 2 output"     both outputs must be requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   an input that
+%                                        is not double
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
+%     "The inputs are not compatible"    T does not have P elements, W does
+%                                        not have N*P elements, or its first
+%                                        size is above N with more than one
+%                                        pixel
 %
 %   Example
 %     [x, tau] = peakcone([3; 1; -2], 0, [1; -1; 0])  % x = [0.5; 1; -2], tau = 1.5

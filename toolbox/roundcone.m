@@ -1,7 +1,11 @@
 %ROUNDCONE Project every pixel onto the epigraph of the Euclidean norm.
-%   [X, T] = ROUNDCONE(Y, S) projects, for every pixel p, the pair
-%   (Y(:,p), S(p)) onto the cone {(x, t) : norm(x) <= t} and returns the
-%   projected vector X(:,p) and the projected scalar T(p).
+%
+%   [X, T] = ROUNDCONE(Y, S)
+%
+%   ROUNDCONE projects, for every pixel p, the pair (Y(:,p), S(p)) onto the
+%   cone {(x, t) : norm(x) <= t} and returns the projected vector X(:,p)
+%   and the projected scalar T(p). The pixels are independent of one
+%   another. RIDGECONE computes the same values on four threads.
 %
 %   Arguments
 %     Y   double, real, N x D1 x D2 x D3 (at most 4 dimensions). Dimension 1
@@ -19,12 +23,15 @@
 %   NaN and Inf follow IEEE arithmetic: S(p) = Inf gives T(p) = Inf and a
 %   NaN vector; a NaN in S(p) or in Y(:,p) gives T(p) = 0.
 %
-%   Both outputs must be requested. Errors:
-%     "This function takes 2 inputs", "This function gives 2 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (an input that is not double), "Sparse arrays are not
-%     supported", "The array cannot have more than 4 dimensions",
-%     "The inputs are not compatible" (S does not have P elements).
+%   Errors
+%     "This function takes 2 inputs"
+%     "This function gives 2 output"     both outputs must be requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   an input that
+%                                        is not double
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
+%     "The inputs are not compatible"    S does not have P elements
 %
 %   Example
 %     [x, t] = roundcone([3; 4], 0)     % x = [1.5; 2], t = 2.5

@@ -1,4 +1,8 @@
 %SUPCONE Project every pixel onto the epigraph of the l-infinity norm.
+%
+%   [X, TAU] = SUPCONE(Y, T)
+%   [X, TAU] = SUPCONE(Y, T, W)
+%
 %   [X, TAU] = SUPCONE(Y, T) projects, for every pixel p, the pair
 %   (Y(:,p), T(p)) onto the cone {(x, tau) : max(abs(x)) <= tau} and returns
 %   the projected vector X(:,p) and the projected level TAU(p).
@@ -35,14 +39,18 @@
 %   NaN and Inf follow IEEE arithmetic: T(p) = NaN gives TAU(p) = NaN and
 %   X(:,p) = Y(:,p); T(p) = Inf gives TAU(p) = Inf.
 %
-%   Both outputs must be requested. Errors:
-%     "This function takes 2 or 3 inputs", "This function gives 2 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed" (an input that is not double), "Sparse arrays are not
-%     supported", "The array cannot have more than 4 dimensions",
-%     "The inputs are not compatible" (T does not have P elements),
-%     "The weights are not compatible" (W does not have N*P elements, or its
-%     first size is above N with more than one pixel). W is examined last.
+%   Errors
+%     "This function takes 2 or 3 inputs"
+%     "This function gives 2 output"     both outputs must be requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   an input that
+%                                        is not double
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
+%     "The inputs are not compatible"    T does not have P elements
+%     "The weights are not compatible"   W does not have N*P elements, or
+%                                        its first size is above N with more
+%                                        than one pixel (W is examined last)
 %
 %   Example
 %     [x, tau] = supcone([3; -1; 0.5], 1)             % x = [2; -1; 0.5], tau = 2
