@@ -1,8 +1,13 @@
-%RIDGECONE Project every pixel onto the epigraph of the Euclidean norm, on 4 threads.
-%   [X, T] = RIDGECONE(Y, S) computes exactly what ROUNDCONE(Y, S) computes,
-%   bit for bit, with the pixel loop split into contiguous blocks over 4
-%   threads. For every pixel p, the pair (Y(:,p), S(p)) is projected onto
-%   the cone {(x, t) : norm(x) <= t}.
+%RIDGECONE Project every pixel onto the epigraph of the Euclidean norm, threaded.
+%
+%   [X, T] = RIDGECONE(Y, S)
+%
+%   RIDGECONE computes exactly what ROUNDCONE(Y, S) computes, bit for bit,
+%   with the pixel loop split into contiguous blocks over 4 threads in
+%   builds with OpenMP (the Windows build; other builds run the loop
+%   serially). For every pixel p, the pair (Y(:,p), S(p)) is projected onto
+%   the cone {(x, t) : norm(x) <= t}; X(:,p) is the projected vector and
+%   T(p) the projected scalar.
 %
 %   Arguments
 %     Y   double, real, N x D1 x D2 x D3 (at most 4 dimensions); dimension 1
@@ -12,12 +17,20 @@
 %     X   double, N x D1 x D2 x D3, laid out like Y.
 %     T   double, D1 x D2 x D3 (a P x 1 column when Y is a matrix).
 %
-%   The thread count applies to this call's loop only; the host's own
-%   setting is left as it is. Errors are those of ROUNDCONE:
-%     "This function takes 2 inputs", "This function gives 2 output",
-%     "Complex values not supported", "The template type does not match the
-%     matrix typed", "Sparse arrays are not supported", "The array cannot
-%     have more than 4 dimensions", "The inputs are not compatible".
+%   The values are those of ROUNDCONE, NaN and Inf included. The thread
+%   count applies to this call's loop only; the host's own setting is left
+%   as it is.
+%
+%   Errors
+%     The errors are those of ROUNDCONE:
+%     "This function takes 2 inputs"
+%     "This function gives 2 output"     both outputs must be requested
+%     "Complex values not supported"
+%     "The template type does not match the matrix typed"   an input that
+%                                        is not double
+%     "Sparse arrays are not supported"
+%     "The array cannot have more than 4 dimensions"
+%     "The inputs are not compatible"    S does not have P elements
 %
 %   Example
 %     y = randn(3, 256, 256);
