@@ -1,0 +1,64 @@
+% toolbox/build_toolbox.m run by Octave into a temporary folder: it builds
+% every function whose source is present with Octave's own mex command, the
+% folder it writes is a complete toolbox folder (binaries, help), and the
+% functions it built compute the worked examples.
+
+%!function names = present_sources (root)
+%!  names = {};
+%!  for name = toolbox_checks ("names")
+%!    if (exist (fullfile (root, "src", name{1}, [name{1} ".cpp"]), "file"))
+%!      names{end+1} = name{1};
+%!    end
+%!  end
+%!endfunction
+
+%!test
+%! root = toolbox_checks ("root");
+%! addpath (fullfile (root, "toolbox"));
+%! % The binaries of the build folder are taken off the path, so that every
+%! % call below reaches the ones build_toolbox.m writes.
+%! for name = toolbox_checks ("names")
+%!   d = fileparts (which (name{1}));
+%!   if (! isempty (d) && ! strcmp (d, fullfile (root, "toolbox")))
+%!     rmpath (d);
+%!   end
+%! end
+%! out = tempname ();
+%! unwind_protect
+%!   log = evalc ("built = build_toolbox (out);");
+%!   expected = present_sources (root);
+%!   assert (isequal (sort (built), sort (expected)), "built: %s\n%s", strjoin (built, " "), log);
+%!   out = canonicalize_file_name (out);
+%!   addpath (out);
+%!   for name = expected
+%!     assert (exist (fullfile (out, [name{1} ".mex"]), "file") != 0, "no binary for %s", name{1});
+%!     assert (exist (fullfile (out, [name{1} ".m"]), "file") != 0, "no help file for %s", name{1});
+%!     assert (! isempty (strfind (log, [name{1} " "])));
+%!   end
+%!   assert (exist (fullfile (out, "build_toolbox.m"), "file"), 0);
+%!   assert (sort (toolbox_checks ("calls", out)), sort (expected));
+%!   toolbox_checks ("help", expected);
+%! unwind_protect_cleanup
+%!   rmpath (out);
+%!   confirm_recursive_rmdir (false, "local");
+%!   if (exist (out, "dir"))
+%!     rmdir (out, "s");
+%!   end
+%! end_unwind_protect
+
+%!test
+%! % Names without a source are skipped, not failed; options are checked.
+%! addpath (fullfile (toolbox_checks ("root"), "toolbox"));
+%! out = tempname ();
+%! unwind_protect
+%!   log = evalc ("built = build_toolbox (out, 'Functions', {'nosuchfunction'});");
+%!   assert (built, {});
+%!   assert (! isempty (regexp (log, 'nosuchfunction +skipped: no source', "once")), log);
+%!   fail ("build_toolbox (out, 'Colour', 'red')", "unknown option Colour");
+%!   fail ("build_toolbox (out, 'Source', tempdir ())", "no source folder found");
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   if (exist (out, "dir"))
+%!     rmdir (out, "s");
+%!   end
+%! end_unwind_protect

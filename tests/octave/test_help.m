@@ -1,0 +1,110 @@
+% The help texts of the build folder as Octave shows them: one layout for
+% every function (H1 line, call forms, Arguments, Errors, Example, See also
+% with the function's pair), every example run as written, Contents.m
+% listing all eleven functions, and lookfor finding the epigraph functions.
+
+%!function names = documented ()
+%!  % The functions whose binary is on the path, and build_toolbox.
+%!  names = {};
+%!  for name = toolbox_checks ("names")
+%!    if (exist (name{1}) == 3)
+%!      names{end+1} = name{1};
+%!    end
+%!  end
+%!endfunction
+
+%!function lines = help_lines (name)
+%!  [text, format] = get_help_text (name);
+%!  assert (strcmp (format, "plain text"), "%s: help text is %s", name, format);
+%!  lines = strtrim (strsplit (text, "\n", "CollapseDelimiters", false));
+%!endfunction
+
+%!function code = example_of (name)
+%!  % The lines between the "Example" heading and the "See also" line.
+%!  lines = help_lines (name);
+%!  first = find (strcmp (lines, "Example") | strcmp (lines, "Examples"), 1);
+%!  last = find (strncmp (lines, "See also", 8), 1);
+%!  assert (! isempty (first) && ! isempty (last) && first < last, "%s: no example", name);
+%!  code = strjoin (lines(first+1:last-1), "\n");
+%!endfunction
+
+%!function output = run_example (code__)
+%!  % Its own workspace, so that examples share nothing.
+%!  output = evalc (code__);
+%!endfunction
+
+%!test
+%! % The layout: H1 line "NAME Summary.", a blank line, the call forms,
+%! % then Arguments, Errors, Example and See also in this order.
+%! names = documented ();
+%! assert (! isempty (names));
+%! for name = names
+%!   lines = help_lines (name{1});
+%!   assert (! isempty (regexp (lines{1}, ['^' upper(name{1}) ' [A-Z].*\.$'], "once")), ...
+%!           "%s: H1 line '%s'", name{1}, lines{1});
+%!   assert (isempty (lines{2}), "%s: no blank line after the H1 line", name{1});
+%!   at = @(heading) find (strcmp (lines, heading), 1);
+%!   order = [at("Arguments"), at("Errors"), find(strncmp(lines, "Example", 7), 1), ...
+%!            find(strncmp(lines, "See also", 8), 1)];
+%!   assert (numel (order) == 4, "%s: a section is missing", name{1});
+%!   assert (issorted (order), "%s: sections out of order", name{1});
+%! end
+%! toolbox_checks ("help", names);
+
+%!test
+%! % See also links the pairs of functions in both directions.
+%! pairs = {"gridgrad", "griddiv"; "graphgrad", "graphdiv";
+%!          "roundcone", "ridgecone"; "crestpull", "peakcone"};
+%! names = documented ();
+%! for k = 1:rows (pairs)
+%!   for side = [1 2; 2 1].'
+%!     name = pairs{k, side(1)};
+%!     if (any (strcmp (names, name)))
+%!       lines = help_lines (name);
+%!       seealso = lower (strjoin (lines(find (strncmp (lines, "See also", 8), 1):end), " "));
+%!       assert (! isempty (regexp (seealso, ['\<' pairs{k, side(2)} '\>'], "once")), ...
+%!               "%s: See also does not name %s", name, pairs{k, side(2)});
+%!     end
+%!   end
+%! end
+
+%!test
+%! % Every example runs as written and calls its function. build_toolbox
+%! % comes from the source tree, behind the build folder on the path.
+%! addpath (fullfile (toolbox_checks ("root"), "toolbox"), "-end");
+%! names = [documented(), {"build_toolbox"}];
+%! for name = names
+%!   code = example_of (name{1});
+%!   assert (! isempty (regexp (code, ['\<' name{1} ' ?\('], "once")), ...
+%!           "%s: the example does not call it", name{1});
+%!   try
+%!     run_example (code);
+%!   catch err
+%!     error ("the example of %s fails: %s\n%s", name{1}, err.message, code);
+%!   end
+%! end
+
+%!test
+%! % Contents.m lists all eleven functions, each with its H1 summary.
+%! lines = help_lines ("Contents");
+%! for name = toolbox_checks ("names")
+%!   row = find (! cellfun ("isempty", regexp (lines, ['^' name{1} '\s+- '], "once")));
+%!   assert (numel (row) == 1, "Contents.m: no single line for %s", name{1});
+%!   if (exist (name{1}) == 3)
+%!     h1 = help_lines (name{1}){1};
+%!     summary = strtrim (regexprep (lines{row}, '^\S+\s+-\s+', ''));
+%!     assert (strcmp (summary, strtrim (h1(numel (name{1})+2:end))), ...
+%!             "Contents.m: the summary of %s differs from its H1 line", name{1});
+%!   end
+%! end
+
+%!test
+%! % lookfor searches the H1 lines.
+%! [found, ~] = lookfor ("epigraph");
+%! for name = intersect (documented (), {"roundcone", "ridgecone", "supcone", "crestpull", "peakcone"})
+%!   assert (any (strcmp (found, name{1})), "lookfor epigraph misses %s", name{1});
+%! end
+%! [found, ~] = lookfor ("adjoint");
+%! for name = intersect (documented (), {"griddiv", "graphdiv"})
+%!   assert (any (strcmp (found, name{1})), "lookfor adjoint misses %s", name{1});
+%! end
