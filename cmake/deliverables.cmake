@@ -31,8 +31,11 @@ endif()
 # builds, and ridgecone in every build; the Linux and Octave flavours of the
 # others only with TOOLBOX_OPENMP.
 find_package(OpenMP REQUIRED)
+# The sanitizer build stays serial: LeakSanitizer cannot walk the OpenMP
+# runtime's worker threads at exit (the threaded loops are tested in the
+# OpenMP and Windows builds).
 function(toolbox_uses_openmp name result)
-  if(NOT name IN_LIST TOOLBOX_THREADED)
+  if(TOOLBOX_SANITIZE OR NOT name IN_LIST TOOLBOX_THREADED)
     set(${result} OFF PARENT_SCOPE)
   elseif(WIN32 OR TOOLBOX_OPENMP OR name STREQUAL "ridgecone")
     set(${result} ON PARENT_SCOPE)
