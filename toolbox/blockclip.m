@@ -28,25 +28,25 @@
 %   Rows of X that are all zero are never changed. A negative entry of a
 %   row whose level is 0 comes out as -0; a zero entry keeps its sign.
 %
-%   NaN entries of X count as zeros in the norm: they are returned as NaN
-%   and the other entries are projected as if they were zeros. When the
-%   weighted sum of the row maxima is infinite (an infinite entry in a row
-%   of positive weight, or entries so large that the sum overflows) and ETA
-%   is finite, every row without an infinite entry becomes zero and the
-%   rows with one are returned unchanged. A NaN or infinite weight, or a
-%   zero weight on a row that holds an infinite entry, makes the norm
-%   undefined: Y is X. ETA = Inf gives Y = X.
+%   NaN and Inf: NaN entries of X count as zeros in the norm; they are
+%   returned as NaN and the other entries are projected as if they were
+%   zeros. When the weighted sum of the row maxima is infinite (an infinite
+%   entry in a row of positive weight, or entries so large that the sum
+%   overflows) and ETA is finite, every row without an infinite entry
+%   becomes zero and the rows with one are returned unchanged. A NaN or
+%   infinite weight, or a zero weight on a row that holds an infinite
+%   entry, leaves the norm undefined: Y is X. ETA = Inf gives Y = X.
 %
 %   Errors
 %     "This function takes 3 inputs"
-%     "This function gives 1 output"     more than one output requested
+%     "This function gives 1 output"     at most one output
 %     "Complex values not supported"
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
 %     "Sparse arrays are not supported"
 %     "The array is too large: every size must be below 2^31"
 %     "The radius must have at least one element"
-%     "The radius must be a nonnegative number"   ETA(1) negative or NaN
+%     "The radius must be a nonnegative number"    ETA(1) negative or NaN
 %     "The weights must have at least one element per row"
 %     "Out of memory"                    after "ERROR: NO MORE HEAP SPACE"
 %                                        is printed

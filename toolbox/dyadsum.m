@@ -26,14 +26,12 @@
 %
 %   Errors
 %     "This function takes 3 input"
-%     "This function gives 1 output"     exactly one output must be
-%                                        requested
+%     "This function gives 1 output"     the output must be requested
 %     "Complex values not supported"
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
 %     "Sparse arrays are not supported"
 %     "The array cannot have more than 4 dimensions"
-%     "The array is too large: every size must be below 2^31"
 %     "The first input holds too few elements for the slices"
 %     "The second input holds too few elements for the slices"
 %     "The third input holds too few elements for the slices"
@@ -48,4 +46,4 @@
 %     end
 %     B = dyadsum(U, s, V);               % equals A up to rounding
 %
-%   See also SVD, BLOCKCLIP.
+%   See also SVD.
