@@ -63,8 +63,12 @@ TEST(ParallelFor, ExceptionIsRaisedAfterTheJoin) {
                                   ++done;
                               }),
                  std::runtime_error);
+#if defined(_OPENMP)
     // The other threads finished their blocks before the error came out.
     EXPECT_GE(done.load(), 300);
+#else
+    EXPECT_EQ(done.load(), 150);
+#endif
 }
 
 #if defined(_OPENMP)
