@@ -180,7 +180,13 @@ inline std::vector<Call> calls() {
 }
 
 // Text form of doubles: the 64 bits in hex, so that files compare bit for bit.
+// Every NaN is written as the one quiet NaN 7ff8000000000000: which NaN an
+// operation on two NaNs returns depends on the order of its operands in the
+// machine instruction, which compilers choose freely for commutative
+// operations (and which IEEE arithmetic leaves open), so NaN payloads and
+// signs are not part of what the builds must agree on.
 inline std::string hex_bits(double v) {
+    if (v != v) return "7ff8000000000000";
     std::uint64_t u;
     std::memcpy(&u, &v, sizeof u);
     char text[17];

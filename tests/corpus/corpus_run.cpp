@@ -19,7 +19,7 @@ standin::Array to_array(const corpus::Input& in) {
 }
 
 int write_inputs(const char* path) {
-    std::ofstream out(path);
+    std::ofstream out(path, std::ios::binary);
     for (const corpus::Call& c : corpus::calls()) {
         out << "call " << c.name << ' ' << c.nlhs << ' ' << c.inputs.size() << '\n';
         for (const corpus::Input& in : c.inputs) {
@@ -36,7 +36,7 @@ int write_inputs(const char* path) {
 }
 
 int run(const char* path) {
-    std::ofstream out(path);
+    std::ofstream out(path, std::ios::binary);
     std::map<std::string, std::unique_ptr<standin::Binary>> binaries;
     int index = 0;
     for (const corpus::Call& c : corpus::calls()) {

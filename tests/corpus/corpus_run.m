@@ -27,7 +27,9 @@ function corpus_run (inputs_file, results_file)
         fprintf (out, "out %d", ndims (y));
         fprintf (out, " %d", size (y));
         if (! isempty (y))
-          % Each element as its high and low 32 bits in hex.
+          % Each element as its high and low 32 bits in hex; every NaN as the
+          % one quiet NaN, as the C++ runner writes it.
+          y(isnan (y)) = NaN;
           u = double (reshape (typecast (y(:).', "uint32"), 2, []));
           fprintf (out, " %08x%08x", u([2 1], :));
         end
