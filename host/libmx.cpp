@@ -54,8 +54,15 @@ mxArray* new_array(int class_id, const std::vector<int>& dims, bool complex, boo
     while (a->dims.size() > 2 && a->dims.back() == 1) a->dims.pop_back();
     a->element_size = element_size_of(class_id);
     a->stored = stored;
-    a->real = zeroed(stored * a->element_size);
-    if (complex) a->imag = zeroed(stored * a->element_size);
+    try {
+        a->real = zeroed(stored * a->element_size);
+        if (complex) a->imag = zeroed(stored * a->element_size);
+    } catch (...) {
+        // No storage: the record goes too, and the caller sees the failure.
+        std::free(a->real);
+        delete a;
+        throw;
+    }
     return a;
 }
 
