@@ -1,0 +1,153 @@
+// The benchmark program's entry point and its reporter: one Markdown table
+// per driver, a row per case with the time per unit, the bandwidth, the time
+// of the same run's copy of the same bytes and the ratio of the two.
+//
+// Options besides Google Benchmark's own:
+//   --write_times=FILE   write every case's time per iteration to FILE
+//   --serial_times=FILE  read such a file (written by the serial program) and
+//                        add the speed-up over it to every row
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(file >> one >> five >> fifteen)) return "unknown";
+    return one + " " + five + " " + fifteen;
+}
+
+std::string format(const char* pattern, double value) {
+    if (!std::isfinite(value)) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? NAN : double(found->second);
+}
+
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    TableReporter(std::string write_path, std::map<std::string, double> serial)
+        : write_path_(std::move(write_path)), serial_(std::move(serial)) {}
+
+    bool ReportContext(const Context& context) override {
+        std::ostream& out = GetOutputStream();
+        out << "Cores: " << context.cpu_info.num_cpus << " (" << std::thread::hardware_concurrency()
+            << " hardware threads), " << format("%.0f", context.cpu_info.cycles_per_second / 1e6)
+            << " MHz; load average at the start: " << load_average() << "\n";
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        const Run* chosen = nullptr;
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") chosen = &run;
+        if (!chosen)
+            for (const Run& run : runs)
+                if (run.run_type == Run::RT_Iteration) chosen = &run;
+        if (!chosen) return;
+        const Run& run = *chosen;
+        std::ostream& out = GetOutputStream();
+        const std::string family = run.run_name.function_name;
+        if (run.error_occurred) {
+            out << "| " << family << " " << run.run_name.args << " | failed: " << run.error_message << " |\n";
+            return;
+        }
+        const bool threaded = !serial_.empty();
+        if (family != family_) {
+            family_ = family;
+            out << "\n### " << family << "\n\n"
+                << "| case | ns per unit | unit | GB/s | copy ns per unit | of copy |"
+                << (threaded ? " speed-up |" : "") << "\n"
+                << "|---|---:|---|---:|---:|---:|" << (threaded ? "---:|" : "") << "\n";
+        }
+        // Real time per iteration in nanoseconds.
+        const double ns = run.real_accumulated_time * 1e9 / double(run.iterations);
+        const double units = counter(run, "units");
+        const double bytes = counter(run, "bytes");
+        const double copy = counter(run, "copy_ns");
+        const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+        out << "| " << run.run_name.args << " | " << format(ns / units < 10 ? "%.2f" : "%.1f", ns / units)
+            << " | " << run.report_label << " | " << format("%.2f", bytes / ns) << " | "
+            << format(copy / units < 10 ? "%.2f" : "%.1f", copy / units) << " | "
+            << format("%.2f", copy / ns) << " |";
+        if (threaded) {
+            const auto found = serial_.find(name);
+            out << " " << (found == serial_.end() ? "-" : format("%.2f", found->second / ns)) << " |";
+        }
+        out << "\n" << std::flush;
+        times_[name] = ns;
+        order_.push_back(name);
+    }
+
+    void Finalize() override {
+        GetOutputStream() << "\nLoad average at the end: " << load_average() << "\n";
+        if (write_path_.empty()) return;
+        std::ofstream file(write_path_);
+        for (const std::string& name : order_) file << name << " " << format("%.6g", times_[name]) << "\n";
+    }
+
+private:
+    std::string write_path_;
+    std::map<std::string, double> serial_;
+    std::string family_;
+    std::map<std::string, double> times_;
+    std::vector<std::string> order_;
+};
+
+std::map<std::string, double> read_times(const std::string& path) {
+    std::map<std::string, double> times;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        double ns;
+        if (fields >> name >> ns) times[name] = ns;
+    }
+    return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string write_path;
+    std::string serial_path;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--write_times=", 14) == 0) {
+            write_path = argv[i] + 14;
+        } else if (std::strncmp(argv[i], "--serial_times=", 15) == 0) {
+            serial_path = argv[i] + 15;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    std::map<std::string, double> serial;
+    if (!serial_path.empty()) {
+        serial = read_times(serial_path);
+        if (serial.empty()) std::cerr << "No serial times in " << serial_path << "\n";
+    }
+    TableReporter reporter(write_path, serial);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,321 @@
+function rows = bench_toolbox (quick)
+  % Every function of the toolbox called through Octave, side by side in one
+  % run with the vectorized Octave code a user would write without it, at the
+  % sizes callers use. The alternative's answer is checked against ours in
+  % the same run, so every ratio compares equal answers. Beside each case:
+  % the time of zeros() of the output sizes, the floor that creating the
+  % outputs sets for any call.
+  %
+  % bench_toolbox () prints a Markdown table; bench_toolbox (true) runs
+  % smaller sizes (a check that every case runs, not a measurement).
+  if (nargin < 1)
+    quick = false;
+  end
+  if (quick)
+    side = 64; pixels = 2^12; big = 32; slices3 = 2^10; slices256 = 2; clip = [100 200];
+  else
+    side = 1024; pixels = 2^20; big = 256; slices3 = 2^16; slices256 = 16; clip = [1000 2000];
+  end
+  rand ("seed", 1); randn ("seed", 1);
+  rows = {};
+
+  % Euclidean cone, n = 4.
+  n = 4;
+  y = randn (n, pixels); s = 2 * randn (1, pixels);
+  rows(end+1, :) = measure ("roundcone", sprintf ("n = %d, %d pixels", n, pixels), ...
+    @() call2 (@roundcone, y, s), @() round_alternative (y, s), {[n pixels], [pixels 1]});
+  rows(end+1, :) = measure ("ridgecone", sprintf ("n = %d, %d pixels", n, pixels), ...
+    @() call2 (@ridgecone, y, s), @() round_alternative (y, s), {[n pixels], [pixels 1]});
+
+  % l-infinity cone and max-function problems, n = 8.
+  n = 8;
+  y = randn (n, pixels); t = randn (1, pixels); w = 0.5 + 1.5 * rand (n, pixels);
+  rows(end+1, :) = measure ("supcone", sprintf ("n = %d, %d pixels", n, pixels), ...
+    @() call2 (@supcone, y, t), @() sup_alternative (y, t), {[n pixels], [pixels 1]});
+  rows(end+1, :) = measure ("supcone", sprintf ("weighted, n = %d, %d pixels", n, pixels), ...
+    @() call2 (@supcone, y, t, w), @() sup_weighted_alternative (y, t, w), {[n pixels], [pixels 1]});
+  rows(end+1, :) = measure ("crestpull", sprintf ("n = %d, %d pixels", n, pixels), ...
+    @() {crestpull(t, y)}, @() {crest_alternative(t, y, [])}, {[1 pixels]});
+  rows(end+1, :) = measure ("crestpull", sprintf ("weighted, n = %d, %d pixels", n, pixels), ...
+    @() {crestpull(t, y, w)}, @() {crest_alternative(t, y, w)}, {[1 pixels]});
+  offsets = 0.1 * randn (n, pixels);
+  rows(end+1, :) = measure ("peakcone", sprintf ("n = %d, %d pixels", n, pixels), ...
+    @() call2 (@peakcone, y, t, offsets), @() peak_alternative (y, t, offsets), {[n pixels], [pixels 1]});
+
+  % Grid differences on an image of three channels. The alternative keeps its
+  % two bands as M x N x C arrays, as a user's code would; its answer is put
+  % into the toolbox's layout only for the check, outside the timing.
+  C = 3;
+  x = randn (side, side, C);
+  case_name = sprintf ("%d x %d x %d", side, side, C);
+  rows(end+1, :) = measure ("gridgrad", case_name, @() {gridgrad(x)}, ...
+    @() grid_alternative (x), {[2 C side side]}, @(a) {permute(cat(4, a{1}, a{2}), [4 3 1 2])});
+  g = randn (2, C, side, side);
+  [p, q] = deal (permute (g(1,:,:,:), [3 4 2 1]), permute (g(2,:,:,:), [3 4 2 1]));
+  rows(end+1, :) = measure ("griddiv", case_name, @() {griddiv(g)}, ...
+    @() {div_alternative(p, q)}, {[side side C]});
+
+  % Graph differences: K = 8 neighbours per pixel in the 11 x 11 window
+  % around it, as a patch search finds them. The alternative is a sparse
+  % matrix D of K*P rows, built once outside the timing as a solver would,
+  % applied to the P x C image and its transpose applied to the field.
+  gside = side / 2; K = 8; P = gside^2;
+  [nbr, wts] = window_graph (gside, K);
+  D = graph_matrix (nbr, wts, K, P);
+  x = randn (gside, gside, C);
+  case_name = sprintf ("%d x %d x %d, K = %d", gside, gside, C, K);
+  rows(end+1, :) = measure ("graphgrad", case_name, @() {graphgrad(x, wts, nbr)}, ...
+    @() {D * reshape(x, P, C)}, {[K C gside gside]}, ...
+    @(a) {reshape(permute(reshape(a{1}, K, P, C), [1 3 2]), K, C, gside, gside)});
+  yfield = randn (K, C, gside, gside);
+  Y = reshape (permute (reshape (yfield, K, C, P), [1 3 2]), K * P, C);
+  rows(end+1, :) = measure ("graphdiv", case_name, @() {graphdiv(yfield, wts, nbr)}, ...
+    @() {D' * Y}, {[gside gside C]}, @(a) {reshape(a{1}, gside, gside, C)});
+
+  % Factor products: 3 x 3 slices (a loop of U*diag(s)*V', and the best
+  % vectorized form, a broadcast sum of the k dyads), and 256 x 256 slices
+  % (a loop of BLAS products).
+  k = 3;
+  U = randn (k, k, slices3); sv = rand (k, slices3); V = randn (k, k, slices3);
+  case_name = sprintf ("%d slices of 3 x 3", slices3);
+  rows(end+1, :) = measure ("dyadsum", [case_name ", loop"], @() {dyadsum(U, sv, V)}, ...
+    @() {dyad_loop(U, sv, V)}, {[k k slices3]});
+  rows(end+1, :) = measure ("dyadsum", [case_name ", broadcast"], @() {dyadsum(U, sv, V)}, ...
+    @() {dyad_broadcast(U, sv, V)}, {[k k slices3]});
+  U = randn (big, big, slices256); sv = rand (big, slices256); V = randn (big, big, slices256);
+  rows(end+1, :) = measure ("dyadsum", sprintf ("%d slices of %d x %d, loop", slices256, big, big), ...
+    @() {dyadsum(U, sv, V)}, @() {dyad_loop(U, sv, V)}, {[big big slices256]});
+
+  % Mixed-norm ball, unit weights, radius 10% and 50% of the matrix's norm.
+  for m = clip
+    xm = randn (m, m); wm = ones (m, 1);
+    norm1inf = sum (wm .* max (abs (xm), [], 2));
+    for fraction = [0.1 0.5]
+      eta = fraction * norm1inf;
+      rows(end+1, :) = measure ("blockclip", sprintf ("%d x %d, radius %d%%", m, m, 100 * fraction), ...
+        @() {blockclip(xm, eta, wm)}, @() {clip_alternative(xm, eta, wm)}, {[m m]});
+    end
+  end
+
+  print_table (rows);
+end
+
+% ---------------------------------------------------------------------------
+% Timing and the table.
+
+function row = measure (name, case_name, ours, alternative, output_sizes, to_layout)
+  if (nargin < 6)
+    to_layout = @(a) a;
+  end
+  a = ours ();
+  b = to_layout (alternative ());
+  difference = 0;
+  for i = 1:numel (a)
+    scale = max (1, max (abs (a{i}(:))));
+    difference = max (difference, max (abs (a{i}(:) - b{i}(:))) / scale);
+  end
+  if (! (difference <= 1e-9))
+    error ("bench_toolbox: %s (%s): the alternative differs from ours by %g", name, case_name, difference);
+  end
+  clear a b;
+  t_ours = median_time (ours);
+  t_alternative = median_time (alternative);
+  t_zeros = median_time (@() make_zeros (output_sizes));
+  row = {name, case_name, t_ours, t_alternative, t_zeros, difference};
+end
+
+% The median of repeated calls: at least 3, more until about half a second.
+function t = median_time (f)
+  f ();  % warm-up
+  times = [];
+  total = 0;
+  while (numel (times) < 3 || (total < 0.5 && numel (times) < 25))
+    start = tic ();
+    r = f ();
+    times(end+1) = toc (start);
+    total += times(end);
+    clear r;
+  end
+  t = median (times);
+end
+
+function out = make_zeros (sizes)
+  out = cell (1, numel (sizes));
+  for i = 1:numel (sizes)
+    out{i} = zeros (sizes{i});
+  end
+end
+
+function print_table (table)
+  printf ("\n| function | case | ours (ms) | alternative (ms) | alternative / ours | zeros (ms) | ours / zeros | largest difference |\n");
+  printf ("|---|---|---:|---:|---:|---:|---:|---:|\n");
+  for i = 1:size (table, 1)
+    [name, case_name, t_ours, t_alternative, t_zeros, difference] = table{i, :};
+    printf ("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1e |\n", name, case_name, ...
+            1e3 * t_ours, 1e3 * t_alternative, t_alternative / t_ours, 1e3 * t_zeros, ...
+            t_ours / t_zeros, difference);
+  end
+  printf ("\n");
+end
+
+function out = call2 (f, varargin)
+  [a, b] = f (varargin{:});
+  out = {a, b};
+end
+
+% ---------------------------------------------------------------------------
+% The vectorized alternatives.
+
+function out = round_alternative (y, s)
+  nu = sqrt (sum (y .^ 2, 1));
+  inside = s >= nu;
+  t = max ((s + nu) / 2, 0);
+  t(inside) = s(inside);
+  d = nu;
+  d(inside) = s(inside);
+  f = t ./ d;
+  f(d == 0) = 0;
+  out = {y .* f, t(:)};
+end
+
+% The level from the sorted magnitudes: after j values are taken, the
+% candidate is (t + the j largest) / (j + 1); the first j whose candidate
+% lies above the next value (and not above the last one taken) gives the
+% level, and with none the candidate of all n values does.
+function out = sup_alternative (y, t)
+  [n, P] = size (y);
+  a = sort (abs (y), 1, "descend");
+  candidates = (t + cumsum (a, 1)) ./ (2:n+1)';
+  accepted = [candidates(1:n-1, :) > a(2:n, :) & a(1:n-1, :) >= candidates(1:n-1, :); true(1, P)];
+  [~, j] = max (accepted, [], 1);
+  tau = candidates(sub2ind ([n P], j, 1:P));
+  tau(t > a(1, :)) = t(t > a(1, :));
+  tau = max (tau, 0);
+  out = {sign(y) .* min(abs (y), tau), tau(:)};
+end
+
+function out = sup_weighted_alternative (y, t, w)
+  [n, P] = size (y);
+  [keys, order] = sort (abs (y) .* w, 1, "descend");
+  v = w(order + n * (0:P-1));
+  b = 1 ./ (v .* v);
+  candidates = (t + cumsum (keys .* b, 1)) ./ (1 + cumsum (b, 1));
+  accepted = [candidates(1:n-1, :) > keys(2:n, :); true(1, P)];
+  [~, j] = max (accepted, [], 1);
+  tau = candidates(sub2ind ([n P], j, 1:P));
+  tau(t > keys(1, :)) = t(t > keys(1, :));
+  tau = max (tau, 0);
+  out = {sign(y) .* min(abs (y), tau ./ w), tau(:)};
+end
+
+function tau = crest_alternative (t, y, w)
+  [n, P] = size (y);
+  if (isempty (w))
+    v = sort (y, 1, "descend");
+    candidates = (t + cumsum (v, 1)) ./ (2:n+1)';
+  else
+    [v, order] = sort (y, 1, "descend");
+    b = w(order + n * (0:P-1)) .^ 2;
+    candidates = (t + cumsum (v .* b, 1)) ./ (1 + cumsum (b, 1));
+  end
+  accepted = [candidates(1:n-1, :) > v(2:n, :); true(1, P)];
+  [~, j] = max (accepted, [], 1);
+  tau = candidates(sub2ind ([n P], j, 1:P));
+  tau(t > v(1, :)) = t(t > v(1, :));
+end
+
+function out = peak_alternative (y, t, w)
+  tau = crest_alternative (t, y, []);
+  out = {min(y, tau - w), tau(:)};
+end
+
+function out = grid_alternative (x)
+  [M, N, C] = size (x);
+  right = zeros (M, N, C);
+  right(:, 1:N-1, :) = diff (x, 1, 2);
+  below = zeros (M, N, C);
+  below(1:M-1, :, :) = diff (x, 1, 1);
+  out = {right, below};
+end
+
+function x = div_alternative (p, q)
+  [M, N, C] = size (p);
+  p(:, N, :) = 0;
+  q(M, :, :) = 0;
+  x = -p - q;
+  x(:, 2:N, :) += p(:, 1:N-1, :);
+  x(2:M, :, :) += q(1:M-1, :, :);
+end
+
+function [nbr, w] = window_graph (side, K)
+  P = side^2;
+  [i, j] = ndgrid (0:side-1, 0:side-1);
+  di = randi ([-5 5], K, P);
+  dj = randi ([-5 5], K, P);
+  ni = min (max (i(:)' + di, 0), side - 1);
+  nj = min (max (j(:)' + dj, 0), side - 1);
+  nbr = int32 (ni + side * nj);
+  w = rand (K, P);
+end
+
+% Row k + K*p (0-based) of D holds w(k, p) at pixel p and -w(k, p) at its
+% neighbour; the two add up when the neighbour is the pixel itself.
+function D = graph_matrix (nbr, w, K, P)
+  rows = (1:K*P)';
+  pixel = repmat (1:P, K, 1);
+  D = sparse ([rows; rows], [pixel(:); double(nbr(:)) + 1], [w(:); -w(:)], K * P, P);
+end
+
+function Y = dyad_loop (U, s, V)
+  [M, k, P] = size (U);
+  N = size (V, 1);
+  Y = zeros (M, N, P);
+  for i = 1:P
+    Y(:, :, i) = U(:, :, i) * diag (s(:, i)) * V(:, :, i)';
+  end
+end
+
+function Y = dyad_broadcast (U, s, V)
+  [M, k, P] = size (U);
+  N = size (V, 1);
+  Y = zeros (M, N, P);
+  for j = 1:k
+    Y += reshape (U(:, j, :), M, 1, P) .* reshape (s(j, :), 1, 1, P) .* reshape (V(:, j, :), 1, N, P);
+  end
+end
+
+% The exact projection by sorting: every row's breakpoints (the l1 mass
+% above each of its sorted magnitudes) sorted together; the mixed norm of
+% the clipped matrix is piecewise linear in the common mass v, with the
+% slope changing at each breakpoint; v* is found on the segment where it
+% crosses eta, and every row is clipped at its level for v*.
+function y = clip_alternative (x, eta, w)
+  [M, N] = size (x);
+  m = max (abs (x), [], 2);
+  S = sum (w .* m);
+  if (eta >= S)
+    y = x;
+    return;
+  end
+  a = [sort(abs (x), 2, "descend"), zeros(M, 1)];
+  sums = [zeros(M, 1), cumsum(a(:, 1:N), 2)];
+  counts = 0:N;
+  breakpoints = sums - counts .* a;               % M x (N+1), v_g(0) = 0
+  % The slope changes by w/t - w/(t+1) when a row passes its breakpoint t
+  % (t >= 1), and by w/N when it passes its last one.
+  change = [zeros(M, 1), w ./ (1:N) - w ./ (2:N+1)];
+  change(:, N+1) = w / N;
+  active = m > 0;
+  [values, order] = sort (reshape (breakpoints(active, :), [], 1));
+  change = reshape (change(active, :), [], 1)(order);
+  slope = -sum (w(active)) + cumsum (change);      % slope after each breakpoint
+  phi = S + [0; cumsum(diff (values) .* slope(1:end-1))];
+  last = find (phi > eta, 1, "last");
+  v = values(last) + (eta - phi(last)) / slope(last);
+  c = sum (breakpoints < v, 2);                    % entries above the level
+  top = sums(sub2ind (size (sums), (1:M)', min (c, N) + 1));
+  mu = max ((top - v) ./ max (c, 1), 0);
+  mu(c > N | ! active) = 0;
+  y = sign (x) .* min (abs (x), mu);
+  y(! active, :) = x(! active, :);
+end
