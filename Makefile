@@ -3,6 +3,7 @@
 #   make test     install what is missing, build, run every suite
 #   make demo     build the Octave flavour and run the demo in Octave
 #   make octave-pkg  write the Octave package (a tarball for pkg install)
+#   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -99,6 +100,24 @@ demo: deps build-main
 # pkg install on the user's machine.
 octave-pkg:
 	@bash scripts/octave_pkg.sh $(BUILD)/octave-pkg
+
+# The C++ suites on one thread, then the threaded drivers on their OpenMP
+# threads with the speed-up over the serial run, then every function through
+# Octave beside the vectorized alternatives (BLAS on one thread, as the
+# toolbox's own products are). Tables in Markdown; BENCH_ARGS reaches both
+# C++ programs (say BENCH_ARGS=--benchmark_filter=supcone).
+BENCH_DIR      := $(BUILD)/bench
+BENCH_THREADED := ^(ridgecone|supcone|crestpull|peakcone|gridgrad|graphgrad|graphdiv|copy)
+BENCH_RUN      := --benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+.PHONY: bench
+bench: deps build-main
+	mkdir -p $(BENCH_DIR)
+	$(BENCH_DIR)/toolbox_bench $(BENCH_RUN) --write_times=$(BENCH_DIR)/serial.txt \
+	  --benchmark_out=$(BENCH_DIR)/serial.json $(BENCH_ARGS)
+	$(BENCH_DIR)/toolbox_bench_openmp $(BENCH_RUN) --benchmark_filter='$(BENCH_THREADED)' \
+	  --serial_times=$(BENCH_DIR)/serial.txt --benchmark_out=$(BENCH_DIR)/openmp.json $(BENCH_ARGS)
+	OPENBLAS_NUM_THREADS=1 $(OCTAVE) \
+	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox"
 
 clean:
 	rm -rf $(BUILD)
