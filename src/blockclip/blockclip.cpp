@@ -7,16 +7,6 @@
 
 namespace {
 
-// The checks every bound input gets elsewhere, in the same order and with
-// the same messages: a real, dense double array. No limit on the number of
-// dimensions: x is read as rows by the product of all later sizes.
-void require_real_doubles(const mxArray* a) {
-    gateway::require(!host::is_complex(a), "Complex values not supported");
-    gateway::require(host::class_id(a) == host::double_class,
-                     "The template type does not match the matrix typed");
-    gateway::require(!host::is_sparse(a), "Sparse arrays are not supported");
-}
-
 std::int64_t element_count(const mxArray* a) { return host::rows(a) * host::columns(a); }
 
 // The output could not be created, or the projection found no scratch
@@ -34,9 +24,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const mxArray* const x = prhs[0];
     const mxArray* const eta = prhs[1];
     const mxArray* const w = prhs[2];
-    require_real_doubles(x);
-    require_real_doubles(eta);
-    require_real_doubles(w);
+    // Real, dense doubles, as every bound array elsewhere; no limit on the
+    // number of dimensions: x is read as rows by the product of all later sizes.
+    require_dense_real<double>(x);
+    require_dense_real<double>(eta);
+    require_dense_real<double>(w);
 
     const std::int64_t M = host::rows(x);
     const std::int64_t N = host::columns(x);

@@ -19,18 +19,25 @@ struct host_class<int> {
     static constexpr int id = host::int32_class;
 };
 
+// Ends the call unless `a` is a real, dense array of the class T requires:
+// the checks of every bound array, in their order, with their messages.
+template <typename T>
+void require_dense_real(const mxArray* a) {
+    if (host::is_complex(a)) host::error("Complex values not supported");
+    if (host::class_id(a) != host_class<T>::id)
+        host::error("The template type does not match the matrix typed");
+    // A sparse array reports class double, but its storage is not the dense
+    // column-major layout the views read.
+    if (host::is_sparse(a)) host::error("Sparse arrays are not supported");
+}
+
 template <typename T>
 struct MxImage : public Image<T> {
     // Checks `a` and binds the view to it. A failed check ends the call; the
     // fields are written only once every check has passed, so the view is
     // either empty or fully bound.
     void super(const mxArray* a) {
-        if (host::is_complex(a)) host::error("Complex values not supported");
-        if (host::class_id(a) != host_class<T>::id)
-            host::error("The template type does not match the matrix typed");
-        // A sparse array reports class double, but its storage is not the
-        // dense column-major layout the view reads.
-        if (host::is_sparse(a)) host::error("Sparse arrays are not supported");
+        require_dense_real<T>(a);
         const std::int64_t nd = host::dimension_count(a);
         if (nd > 4) host::error("The array cannot have more than 4 dimensions");
         std::int32_t d[4] = {1, 1, 1, 1};
