@@ -28,7 +28,8 @@
 %   build_toolbox - Compile the toolbox functions with the host's own mex command.
 %
 % Demos (in the demos folder)
-%   demo_denoise  - Denoising under a total-variation constraint, local and nonlocal.
-%   demo_sparse   - Joint sparsity across channels and low-rank slices.
+%   demo_denoise  - Colour image denoising under a total-variation constraint.
+%   demo_sparse   - Denoising by joint sparsity across channels and by low-rank blocks.
+%   demo_image    - The generated colour test image of the demos.
 %
 % See also BUILD_TOOLBOX.
