@@ -92,9 +92,14 @@ endif
 	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-openmp.txt \
 	  $(CORPUS)/octave.txt $(CORPUS)/octave-openmp.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
 
-demo: deps build-main
+# The Octave flavour, then the two demos: the short one (blockclip, dyadsum),
+# then the denoising one, which writes build/demo/denoise.png.
+demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target toolbox_octave toolbox_help
 	octave-cli --norc --no-history --quiet --no-window-system \
-	  --eval "addpath('$(BUILD)/octave'); addpath('toolbox/demos'); demo_roundcone"
+	  --eval "addpath('$(BUILD)/octave'); addpath('toolbox/demos'); \
+	          demo_sparse('$(BUILD)/demo/sparse.png'); disp(''); \
+	          demo_denoise('$(BUILD)/demo/denoise.png'); exit(0)"
 
 # build/octave-pkg/epitoolbox-<version>.tar.gz, built from the sources by
 # pkg install on the user's machine.
