@@ -16,6 +16,9 @@ namespace fuzz {
 class Source;
 
 using Dims = std::vector<int>;
+// Sizes an output should have: 64-bit, since a size that no 32-bit host size
+// can hold means the call must not succeed.
+using Sizes = std::vector<std::int64_t>;
 using Inputs = std::vector<const mxArray*>;
 
 // How a gateway takes an input.
@@ -43,7 +46,7 @@ struct Contract {
     const char* printed_when_out_of_memory;  // what the function prints before "Out of memory"
     // Sizes of the outputs of a call that succeeded, in slot order, as the
     // host reports them.
-    std::vector<Dims> (*output_sizes)(const Inputs& in);
+    std::vector<Sizes> (*output_sizes)(const Inputs& in);
     // True when the inputs (of accepted count and classes) stand in the
     // documented relations, so that the call must succeed.
     bool (*accepts)(const Inputs& in);
@@ -58,6 +61,6 @@ std::string binding_message(Kind kind, const mxArray* a);
 
 // Host sizes with trailing sizes of 1 beyond the second dropped, as the host
 // reports an array created with these sizes.
-Dims host_sizes(Dims d);
+Sizes host_sizes(Sizes d);
 
 }  // namespace fuzz

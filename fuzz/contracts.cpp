@@ -112,11 +112,11 @@ int near(Source& src, int k, int full) {
     }
 }
 
-Dims normal(const Dims& d) { return host_sizes(d); }
+Sizes normal(const Sizes& d) { return host_sizes(d); }
 
 // roundcone, ridgecone: [x, t] = f(y, s).
 
-std::vector<Dims> cone_outputs(const Inputs& in) {
+std::vector<Sizes> cone_outputs(const Inputs& in) {
     const View y(in[0]);
     return {normal({y[0], y[1], y[2], y[3]}), normal({y[1], y[2], y[3], 1})};
 }
@@ -147,7 +147,7 @@ Plan weighted_plan(Source& src) {
 
 // crestpull: tau = crestpull(t, y) or crestpull(t, y, w); tau is shaped like t.
 
-std::vector<Dims> crestpull_outputs(const Inputs& in) {
+std::vector<Sizes> crestpull_outputs(const Inputs& in) {
     const View t(in[0]);
     return {normal({t[0], t[1], t[2], t[3]})};
 }
@@ -174,7 +174,7 @@ bool peakcone_accepts(const Inputs& in) {
 
 // gridgrad: g = gridgrad(x), g of sizes (2, C, M, N).
 
-std::vector<Dims> gridgrad_outputs(const Inputs& in) {
+std::vector<Sizes> gridgrad_outputs(const Inputs& in) {
     const View x(in[0]);
     return {normal({2, x[2], x[0], x[1]})};
 }
@@ -188,7 +188,7 @@ Plan gridgrad_plan(Source& src) {
 
 // griddiv: x = griddiv(g), g of sizes (2, C, M, N), x of sizes (M, N, C).
 
-std::vector<Dims> griddiv_outputs(const Inputs& in) {
+std::vector<Sizes> griddiv_outputs(const Inputs& in) {
     const View g(in[0]);
     return {normal({g[2], g[3], g[1], 1})};
 }
@@ -224,7 +224,7 @@ Dims weights_like(Source& src, const Dims& nbr) {
     }
 }
 
-std::vector<Dims> graphgrad_outputs(const Inputs& in) {
+std::vector<Sizes> graphgrad_outputs(const Inputs& in) {
     const View x(in[0]), nbr(in[2]);
     return {normal({nbr[0], x[2], x[0], x[1]})};
 }
@@ -242,7 +242,7 @@ Plan graphgrad_plan(Source& src) {
     return {{{M, N, C, F}, weights_like(src, nbr), nbr}, P};
 }
 
-std::vector<Dims> graphdiv_outputs(const Inputs& in) {
+std::vector<Sizes> graphdiv_outputs(const Inputs& in) {
     const View y(in[0]);
     return {normal({y[2], y[3], y[1], 1})};
 }
@@ -263,7 +263,7 @@ Plan graphdiv_plan(Source& src) {
 // dyadsum: y = dyadsum(U, s, V), slices U_i (M x cU), s_i (rS), V_i (N x cV),
 // k = min(M, N) columns used; y of sizes (M, N, d2, d3) from V's slices.
 
-std::vector<Dims> dyadsum_outputs(const Inputs& in) {
+std::vector<Sizes> dyadsum_outputs(const Inputs& in) {
     const View U(in[0]), V(in[2]);
     return {normal({U[0], V[0], V[2], V[3]})};
 }
@@ -293,9 +293,10 @@ Plan dyadsum_plan(Source& src) {
 // product of its later sizes), eta's first element the radius, w at least M
 // weights; y is the M x N matrix.
 
-std::vector<Dims> blockclip_outputs(const Inputs& in) {
+std::vector<Sizes> blockclip_outputs(const Inputs& in) {
     const Dims d = standin::dims_of(in[0]);
-    return {{d[0], static_cast<int>(columns(d))}};
+    const Wide N = columns(d);
+    return {{d[0], N > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(N)}};
 }
 
 bool blockclip_accepts(const Inputs& in) {
@@ -383,7 +384,7 @@ std::string binding_message(Kind kind, const mxArray* a) {
     return "";
 }
 
-Dims host_sizes(Dims d) {
+Sizes host_sizes(Sizes d) {
     while (d.size() < 2) d.push_back(1);
     while (d.size() > 2 && d.back() == 1) d.pop_back();
     return d;

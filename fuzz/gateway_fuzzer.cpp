@@ -59,17 +59,17 @@ bool contains(const std::vector<T>& list, const T& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::string sizes_text(const fuzz::Dims& d) {
+std::string sizes_text(const fuzz::Sizes& d) {
     std::string s;
-    for (int v : d) s += " " + std::to_string(v);
+    for (std::int64_t v : d) s += " " + std::to_string(v);
     return s;
 }
 
-std::int64_t total_elements(const std::vector<fuzz::Dims>& outputs) {
+std::int64_t total_elements(const std::vector<fuzz::Sizes>& outputs) {
     __int128 total = 0;
     for (const auto& d : outputs) {
         __int128 n = 1;
-        for (int s : d) n *= s;
+        for (std::int64_t s : d) n = n > (__int128(1) << 62) ? n : n * s;
         total += n;
     }
     return total > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(total);
@@ -125,7 +125,7 @@ void check(const fuzz::Call& call, const standin::CallResult& r) {
         if (!r.outputs.empty()) violation("a failed call returned outputs", call, r);
         return;
     }
-    const std::vector<fuzz::Dims> expected = c.output_sizes(in);
+    const std::vector<fuzz::Sizes> expected = c.output_sizes(in);
     const std::size_t slots = static_cast<std::size_t>(std::max(call.nlhs, 1));
     if (r.outputs.size() != slots) violation("wrong number of output slots", call, r);
     for (std::size_t k = 0; k < slots; ++k) {
@@ -137,7 +137,8 @@ void check(const fuzz::Call& call, const standin::CallResult& r) {
         if (!out) violation("output " + std::to_string(k) + " missing", call, r);
         if (standin::class_of(out) != standin::double_class || mxIsComplex(out) || mxIsSparse(out))
             violation("output " + std::to_string(k) + " is not a real dense double array", call, r);
-        if (standin::dims_of(out) != expected[k])
+        const fuzz::Dims got = standin::dims_of(out);
+        if (fuzz::Sizes(got.begin(), got.end()) != expected[k])
             violation("output " + std::to_string(k) + " should have sizes" + sizes_text(expected[k]),
                       call, r);
     }

@@ -43,6 +43,8 @@ run_target() {
     grep -vE '^(#[0-9]+|INFO:|	NEW_FUNC)' "$work/log" | tail -40
     for found in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
       [ -e "$found" ] || continue
+      # The call the input stands for (a hang or a sanitizer report does not show it).
+      FUZZ_OUTCOMES=1 timeout 20 "$target" "$found" 2>/dev/null | sed -n '/^call:/,/^outcome:/p' | head -12
       echo "  input: $found"
       echo "  again: $target $found"
       echo "  once fixed, keep it as a regression input: cp $found fuzz/corpus/$name/"
