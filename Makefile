@@ -3,6 +3,8 @@
 #   make test     install what is missing, build, run every suite
 #   make demo     build the Octave flavour and run the demo in Octave
 #   make octave-pkg  write the Octave package (a tarball for pkg install)
+#   make fuzz     fuzz every gateway for FUZZ_TIME seconds each (FUZZ_TARGETS: some)
+#   make memcheck the C++ suites under valgrind
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
@@ -16,10 +18,17 @@ MINGW    := $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null)
 WINE     := $(firstword $(wildcard /usr/lib/wine/wine64) $(shell command -v wine64 2>/dev/null))
 WINEENV  := WINEPREFIX=$(abspath $(WIN_TREE))/wineprefix WINEDEBUG=-all
 CORPUS   := $(BUILD)/corpus
+# The fuzz targets' tree; seconds per target of the short runs in make test
+# and of make fuzz; the targets make fuzz runs (empty: every one).
+FUZZ     := $(BUILD)/fuzz
+CXX_FUZZ ?= clang++
+FUZZ_SHORT ?= 3
+FUZZ_TIME  ?= 60
+FUZZ_TARGETS ?=
 OCTAVE   := octave-cli --norc --no-history --quiet --no-window-system
 
 .PHONY: all build build-main build-windows deps test test-main test-asan test-openmp test-windows \
-        test-corpus demo octave-pkg clean
+        test-corpus test-fuzz fuzz fuzz-build memcheck demo octave-pkg clean
 
 all: build
 
@@ -52,6 +61,9 @@ test: deps
 	$(MAKE) --no-print-directory test-openmp
 	$(MAKE) --no-print-directory test-windows
 	$(MAKE) --no-print-directory test-corpus
+	$(MAKE) --no-print-directory test-fuzz
+	@if command -v valgrind >/dev/null 2>&1; then $(MAKE) --no-print-directory memcheck; \
+	 else echo "memcheck skipped: valgrind is not installed"; fi
 
 test-main: build-main
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -91,6 +103,25 @@ ifneq ($(and $(MINGW),$(WINE)),)
 endif
 	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-openmp.txt \
 	  $(CORPUS)/octave.txt $(CORPUS)/octave-openmp.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
+
+# One libFuzzer program per gateway, the host and the deliverables built with
+# ASan, UBSan and coverage instrumentation (clang++).
+fuzz-build:
+	cmake -S . -B $(FUZZ) -DTOOLBOX_SANITIZE=ON -DTOOLBOX_FUZZ=ON -DTOOLBOX_TESTS=OFF \
+	  -DTOOLBOX_OCTAVE=OFF -DCMAKE_CXX_COMPILER=$(CXX_FUZZ)
+	cmake --build $(FUZZ) -j $(JOBS)
+
+# make test: every target for FUZZ_SHORT seconds, from its committed corpus.
+test-fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ) $(FUZZ_SHORT) $(JOBS)
+
+# Longer runs: make fuzz FUZZ_TIME=600 FUZZ_TARGETS="graphgrad graphdiv"
+fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ) $(FUZZ_TIME) $(JOBS) $(FUZZ_TARGETS)
+
+# The C++ suites of the main build under valgrind's memcheck: no error, no leak.
+memcheck: build-main
+	bash tests/memcheck.sh $(BUILD) $(JOBS)
 
 # The Octave flavour, then the two demos: the short one (blockclip, dyadsum),
 # then the denoising one, which writes build/demo/denoise.png.
