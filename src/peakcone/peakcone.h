@@ -5,10 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "crestpull/crestpull.h"  // the unweighted prox_max<T>
 #include "image/image.h"
 #include "image/parallel.h"
+
+// Every component clipped at the level minus its offset:
+// x_i = y_i > d ? d : y_i with d = level - w_i (a minimum instruction for
+// double, which selects exactly so, NaN and signed zeros included).
+template <typename T>
+void clip_below_level(T* x, T level, const T* y, const T* w, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        const T d = level - w[i];
+        if constexpr (std::is_same_v<T, double>) {
+            x[i] = sorted_top::smaller(d, y[i]);
+        } else {
+            x[i] = y[i] > d ? d : y[i];
+        }
+    }
+}
 
 // One pixel: x, y and w hold n elements each. No clamp: tau and x may be
 // negative. With n = 0 the level is t.
@@ -16,14 +32,12 @@ template <typename T>
 void proj_linear_epi(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n) {
     const T level = prox_max<T>(t, y, n);
     tau = level;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const T d = level - w[i];
-        x[i] = y[i] > d ? d : y[i];
-    }
+    clip_below_level<T>(x, level, y, w, n);
 }
 
 // Every pixel p = 0 .. P-1 of y (P = dims[1] dims[2] dims[3]), in ascending
-// order, or in contiguous blocks on 4 threads in a build with OpenMP. x has
+// order, or in contiguous blocks on 4 threads in a build with OpenMP, each
+// thread with one scratch buffer for all its pixels. x has
 // y's sizes, tau and t hold P elements, and pixel p's n offsets start at
 // element p * w.dims[0] of w; the caller makes sure that every such window
 // lies inside w.
@@ -40,8 +54,9 @@ void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Im
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
-    parallel_for(4, pixels, [=](std::int64_t p) {
-        proj_linear_epi<T>(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],
-                           w_data + p * w_step, n);
+    pixel_blocks<T>(4, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
+        const T level = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
+        tau_data[p] = level;
+        clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);
     });
 }
