@@ -77,7 +77,7 @@ function results = demo_denoise (outfile, varargin)
   grid.step = 0.3;   % the fastest of the primal steps tried on this image
   eta = total_variation (grid, clean);
   fprintf ('\nLocal total variation (gridgrad, griddiv, %s): bound %.6g\n', opts.cone, eta);
-  local = solve (noisy, grid, eta, cone, opts.iterations(1), opts.every);
+  local = solve (noisy, noisy, grid, eta, cone, opts.iterations(1), opts.every);
 
   % Nonlocal differences to the pixels whose patches look most alike,
   % measured on the local result, where the noise no longer hides them.
@@ -89,10 +89,10 @@ function results = demo_denoise (outfile, varargin)
   graph.grad = @(x) reshape (graphgrad (x, w, nbr), L, M, N);
   graph.adjoint = @(u) graphdiv (reshape (u, opts.neighbours, C, M, N), w, nbr);
   graph.norms = @(x) reshape (pixel_norm (graph.grad (x)), M, N);
-  graph.step = 1;
+  graph.step = 0.1;   % smaller: it starts from the local result, near its end
   eta = total_variation (graph, clean);
   fprintf ('Nonlocal total variation (graphgrad, graphdiv, %s): bound %.6g\n', opts.cone, eta);
-  nonlocal = solve (noisy, graph, eta, cone, opts.iterations(2), opts.every);
+  nonlocal = solve (noisy, local, graph, eta, cone, opts.iterations(2), opts.every);
 
   values = [psnr(noisy, clean), psnr(local, clean), psnr(nonlocal, clean)];
   fprintf ('\nPSNR: noisy %.2f dB, local TV %.2f dB (%+.2f dB), nonlocal TV %.2f dB (%+.2f dB)\n', ...
@@ -114,19 +114,20 @@ end
 
 % The primal-dual loop for
 %   minimize 0.5*||x - z||^2 + i_H(zeta) + i_E(D x, zeta),
-% H = {zeta : sum(zeta) <= eta}, E = {(u, zeta) : norm(u(:,p)) <= zeta(p)}.
-% Primal variables (x, zeta); the dual variables of (D x, zeta) are kept
-% divided by sigma, as (u, v), which saves the large arrays of two scalings
-% per iteration. The steps satisfy tau*sigma*||K||^2 = 1 for K = (D, I);
-% op.step sets tau relative to 1/||K||.
-function x = solve (z, op, eta, cone, iterations, every)
+% H = {zeta : sum(zeta) <= eta}, E = {(u, zeta) : norm(u(:,p)) <= zeta(p)},
+% from the starting image x. Primal variables (x, zeta); the dual variables
+% of (D x, zeta) are kept divided by sigma, as (u, v), which saves the large
+% arrays of two scalings per iteration. The steps satisfy
+% tau*sigma*||D||^2 = 1, op.step setting tau relative to 1/||D||; zeta
+% takes the step that a scaling of zeta by ||D|| would give it, so that
+% both blocks of K = (D, I) have the same norm.
+function x = solve (z, x, op, eta, cone, iterations, every)
   [M, N, ~] = size (z);
   norm2 = max (operator_norm2 (op, size (z)), 1);
   tau = op.step / sqrt (norm2);
   sigma = 1 / (tau * norm2);
 
-  x = z;
-  zeta = halfspace (op.norms (z), eta);
+  zeta = halfspace (op.norms (x), eta);
   xbar = x;
   zbar = zeta;
   u = zeros (size (op.grad (z)));
@@ -144,7 +145,7 @@ function x = solve (z, op, eta, cone, iterations, every)
     xold = x;
     zold = zeta;
     x = (x - (tau * sigma) * op.adjoint (u) + tau * z) / (1 + tau);
-    zeta = halfspace (zeta - (tau * sigma) * v, eta);
+    zeta = halfspace (zeta - (tau * sigma * norm2) * v, eta);
     xbar = 2 * x - xold;
     zbar = 2 * zeta - zold;
     if mod (it, every) == 0 || it == iterations
