@@ -1,4 +1,5 @@
-// blockclip's projection on plain buffers: matrices of normal values with
+// blockclip's projection on plain buffers (the gateway's fast form, and the
+// reference that follows the steps as written): matrices of normal values with
 // unit weights, projected onto the ball whose radius is 10% or 50% of the
 // matrix's own mixed norm.
 #include "bench_common.h"
@@ -6,7 +7,8 @@
 
 namespace {
 
-void BM_blockclip(benchmark::State& state) {
+template <bool fast>
+void run_blockclip(benchmark::State& state) {
     const std::int32_t M = static_cast<std::int32_t>(state.range(0));
     const std::int32_t N = static_cast<std::int32_t>(state.range(1));
     const double fraction = double(state.range(2)) / 100;
@@ -22,7 +24,9 @@ void BM_blockclip(benchmark::State& state) {
     }
     const double eta = fraction * norm;
     for (auto _ : state) {
-        if (!proj_mixed_ball(y.data(), eta, x.data(), w.data(), M, N)) state.SkipWithError("no scratch memory");
+        const bool done = fast ? proj_mixed_ball_fast(y.data(), eta, x.data(), w.data(), M, N)
+                               : proj_mixed_ball(y.data(), eta, x.data(), w.data(), M, N);
+        if (!done) state.SkipWithError("no scratch memory");
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
@@ -38,4 +42,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_blockclip)->Name("blockclip")->Apply(sizes)->UseRealTime()->Unit(benchmark::kMillisecond);
+// What the gateway calls, and the steps as written (qsort) for comparison.
+BENCHMARK(run_blockclip<true>)->Name("blockclip")->Apply(sizes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(run_blockclip<false>)->Name("blockclip_reference")->Apply(sizes)->UseRealTime()->Unit(benchmark::kMillisecond);

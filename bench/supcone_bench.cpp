@@ -21,6 +21,24 @@ void BM_supcone(benchmark::State& state) {
     bench::report(state, "pixel", pixels, 16.0 * pixels * (n + 1), 4);
 }
 
+// The reference kernel called pixel by pixel, its scratch taken from the
+// heap at every call: the straightforward form the fast path is measured
+// against.
+void BM_supcone_reference(benchmark::State& state) {
+    const std::int32_t n = static_cast<std::int32_t>(state.range(0));
+    const std::int32_t pixels = static_cast<std::int32_t>(state.range(1));
+    std::vector<double> y = bench::normal_values(std::int64_t(n) * pixels, 11);
+    std::vector<double> t = bench::normal_values(pixels, 12);
+    std::vector<double> x(y.size()), tau(t.size());
+    for (auto _ : state) {
+        for (std::int32_t p = 0; p < pixels; ++p)
+            proj_Linf_epi<double>(x.data() + std::int64_t(p) * n, tau[p], y.data() + std::int64_t(p) * n, t[p], n);
+        benchmark::DoNotOptimize(x.data());
+        benchmark::ClobberMemory();
+    }
+    bench::report(state, "pixel", pixels, 16.0 * pixels * (n + 1), 1);
+}
+
 void BM_supcone_weighted(benchmark::State& state) {
     const std::int32_t n = static_cast<std::int32_t>(state.range(0));
     const std::int32_t pixels = static_cast<std::int32_t>(state.range(1));
@@ -48,4 +66,5 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_supcone)->Name("supcone")->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_supcone_reference)->Name("supcone_reference")->Apply(sizes)->UseRealTime();
 BENCHMARK(BM_supcone_weighted)->Name("supcone_weighted")->Apply(sizes)->UseRealTime();

@@ -45,7 +45,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (!y) out_of_heap();
     plhs[0] = y;
 
-    if (!proj_mixed_ball(host::real_doubles(y), radius, host::real_doubles(x),
+    if (!proj_mixed_ball_fast(host::real_doubles(y), radius, host::real_doubles(x),
                          host::real_doubles(w), static_cast<std::int32_t>(M),
                          static_cast<std::int32_t>(N)))
         out_of_heap();
