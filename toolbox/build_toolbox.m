@@ -31,8 +31,9 @@ function built = build_toolbox (outdir, varargin)
 %   TOOLBOX_HOST_OCTAVE and use Octave's mex.h; under MATLAB they use the
 %   MATLAB binary interface with 32-bit sizes (-compatibleArrayDims). On
 %   Windows the threaded functions (ridgecone, supcone, crestpull, peakcone,
-%   gridgrad, graphgrad, graphdiv) are compiled and linked with OpenMP; on
-%   Linux and macOS every function runs serially.
+%   gridgrad, graphgrad, graphdiv) are compiled and linked with OpenMP, and
+%   ridgecone, the threaded twin of roundcone, on Linux too; every other
+%   build runs serially (macOS compilers often lack OpenMP).
 %
 %   Errors
 %     "build_toolbox: no source folder found; pass 'Source', <folder>"
@@ -98,7 +99,8 @@ function built = build_toolbox (outdir, varargin)
       fprintf ('  %-10s skipped: needs Eigen 3\n', name);
       continue;
     end
-    openmp = ispc && any (strcmp (name, threaded));
+    openmp = (ispc && any (strcmp (name, threaded))) || ...
+             (strcmp (name, 'ridgecone') && ~ismac);
     try
       if octave
         compile_octave (name, source, srcdir, eigen, outdir, openmp);

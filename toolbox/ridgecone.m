@@ -3,11 +3,10 @@
 %   [X, T] = RIDGECONE(Y, S)
 %
 %   RIDGECONE computes exactly what ROUNDCONE(Y, S) computes, bit for bit,
-%   with the pixel loop split into contiguous blocks over 4 threads in
-%   builds with OpenMP (the Windows build; other builds run the loop
-%   serially). For every pixel p, the pair (Y(:,p), S(p)) is projected onto
-%   the cone {(x, t) : norm(x) <= t}; X(:,p) is the projected vector and
-%   T(p) the projected scalar.
+%   with the pixel loop split into contiguous blocks over 4 OpenMP threads.
+%   For every pixel p, the pair (Y(:,p), S(p)) is projected onto the cone
+%   {(x, t) : norm(x) <= t}; X(:,p) is the projected vector and T(p) the
+%   projected scalar.
 %
 %   Arguments
 %     Y   double, real, N x D1 x D2 x D3 (at most 4 dimensions); dimension 1
