@@ -39,6 +39,9 @@ function results = demo_denoise (outfile, varargin)
 %
 %   RESULTS is a struct with the fields noisy, local and nonlocal (the
 %   images), and psnr ([noisy, local, nonlocal], in dB).
+
+%   Written for Octave: the loop uses Octave's in-place += and -=, which keep
+%   the large dual arrays from being copied at every iteration.
 %
 %   Example
 %     r = demo_denoise(fullfile(tempdir, 'denoise.png'), 'Size', 128);
