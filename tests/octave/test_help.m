@@ -1,7 +1,8 @@
 % The help texts of the build folder as Octave shows them: one layout for
 % every function (H1 line, call forms, Arguments, Errors, Example, See also
 % with the function's pair), every example run as written, Contents.m
-% listing all eleven functions, and lookfor finding the epigraph functions.
+% listing all eleven functions, and lookfor finding the epigraph functions,
+% here and in the folders of the MATLAB binaries.
 
 %!function names = documented ()
 %!  % The functions whose binary is on the path, and build_toolbox.
@@ -107,4 +108,32 @@
 %! [found, ~] = lookfor ("adjoint");
 %! for name = intersect (documented (), {"griddiv", "graphdiv"})
 %!   assert (any (strcmp (found, name{1})), "lookfor adjoint misses %s", name{1});
+%! end
+
+%!test
+%! % The folders of the MATLAB binaries beside the Octave one carry the same
+%! % help texts: help and lookfor work there too.
+%! here = fileparts (which ("roundcone"));
+%! for other = {"mex", "windows"}
+%!   d = fullfile (fileparts (here), other{1});
+%!   if (! exist (fullfile (d, "supcone.m"), "file"))
+%!     continue;
+%!   end
+%!   names = {};
+%!   for name = toolbox_checks ("names")
+%!     if (exist (fullfile (d, [name{1} ".m"]), "file"))
+%!       names{end+1} = name{1};
+%!     end
+%!   end
+%!   rmpath (here);
+%!   addpath (d);
+%!   unwind_protect
+%!     assert (strcmp (fileparts (which ("supcone")), d));
+%!     toolbox_checks ("help", names);
+%!     [found, ~] = lookfor ("epigraph");
+%!     assert (any (strcmp (found, "supcone")), "lookfor epigraph in %s", d);
+%!   unwind_protect_cleanup
+%!     rmpath (d);
+%!     addpath (here);
+%!   end_unwind_protect
 %! end
