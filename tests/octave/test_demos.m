@@ -43,3 +43,18 @@
 %! % and inverts exactly: a clean image inside the ball comes back as it is.
 %! log = evalc ("r = demo_sparse ('', 'Size', 64, 'Sigma', 0);");
 %! assert (all (isinf (r.psnr(1:2))) || r.psnr(2) > 250, log);
+
+%!function output = run_example (code__)
+%!  output = evalc (code__);
+%!endfunction
+
+%!test
+%! % The examples of the demos' help texts run as written.
+%! for name = {"demo_image", "demo_sparse", "demo_denoise"}
+%!   [text, ~] = get_help_text (name{1});
+%!   lines = strtrim (strsplit (text, "\n", "CollapseDelimiters", false));
+%!   first = find (strcmp (lines, "Example"), 1);
+%!   last = find (strncmp (lines, "See also", 8), 1);
+%!   assert (! isempty (first) && ! isempty (last), "%s: no example", name{1});
+%!   run_example (strjoin (lines(first+1:last-1), "\n"));
+%! end

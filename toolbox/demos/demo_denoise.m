@@ -39,7 +39,7 @@ function results = demo_denoise (outfile, varargin)
 %
 %   RESULTS is a struct with the fields noisy, local and nonlocal (the
 %   images), and psnr ([noisy, local, nonlocal], in dB).
-
+%
 %   Written for Octave: the loop uses Octave's in-place += and -=, which keep
 %   the large dual arrays from being copied at every iteration.
 %
