@@ -45,12 +45,23 @@ void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int
             const T* const yp = yc + p * y_pixel;
             const int* const np = nbr_data + K * p;
             const T* const wp = w_data + K * p;
+            // x(p, c) is kept in a register while pixel p scatters: its
+            // additions (and the subtractions of neighbours that are p
+            // itself) happen in the same order, without a round trip
+            // through memory for each; every other element receives its
+            // subtractions in the same order as before.
+            T own = xc[p];
             for (std::int64_t k = 0; k < K; ++k) {
                 const T v = wp[k] * yp[k];
-                xc[p] = xc[p] + v;
+                own = own + v;
                 const std::int64_t q = np[k];
-                xc[q] = xc[q] - v;
+                if (q == p) {
+                    own = own - v;
+                } else {
+                    xc[q] = xc[q] - v;
+                }
             }
+            xc[p] = own;
         }
     });
 }

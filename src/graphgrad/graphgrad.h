@@ -11,7 +11,7 @@
 #include "image/image.h"
 #include "image/parallel.h"
 
-// The channel loop runs on this many threads in builds with OpenMP.
+// The pixel loop runs on this many threads in builds with OpenMP.
 constexpr int nltv_dir_threads = 3;
 
 // The number of elements an array of the view's sizes holds. 0 as soon as
@@ -49,8 +49,11 @@ inline bool neighbours_in_range(const Image<int>& nbr, std::int64_t count, std::
 // are read in the layout of the neighbour lists whatever w's own first size,
 // so only their first K*P elements are read. Every index must lie in
 // 0 .. P-1 (see neighbours_in_range), and nbr and w must hold their first
-// K*P elements. Every output element is written once;
-// channels write disjoint elements and run in parallel.
+// K*P elements. Every output element is written once, as one subtraction
+// and one product, so the order of the loops does not matter for the
+// result. The pixels are cut into one contiguous block per thread, and each
+// pixel is done for all channels: y is written in storage order, and each
+// pixel's neighbours and weights are read once.
 template <typename T>
 void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int>& nbr) {
     const std::int64_t P = std::int64_t(x.dims[0]) * x.dims[1];
@@ -65,15 +68,19 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
     const std::int64_t x_channel = x.strides[1];
     const std::int64_t y_channel = y.strides[0];
     const std::int64_t y_pixel = y.strides[1];
-    parallel_for(nltv_dir_threads, C, [=](std::int64_t c) {
-        const T* const xc = x_data + c * x_channel;
-        T* const yc = y_data + c * y_channel;
-        for (std::int64_t p = 0; p < P; ++p) {
-            const T v = xc[p];
-            T* const yp = yc + p * y_pixel;
+    const std::int64_t blocks = P < nltv_dir_threads ? P : nltv_dir_threads;
+    parallel_for(nltv_dir_threads, blocks, [=](std::int64_t b) {
+        const std::int64_t begin = P / blocks * b + (b < P % blocks ? b : P % blocks);
+        const std::int64_t end = begin + P / blocks + (b < P % blocks ? 1 : 0);
+        for (std::int64_t p = begin; p < end; ++p) {
             const int* const np = nbr_data + K * p;
             const T* const wp = w_data + K * p;
-            for (std::int64_t k = 0; k < K; ++k) yp[k] = (v - xc[np[k]]) * wp[k];
+            for (std::int64_t c = 0; c < C; ++c) {
+                const T* const xc = x_data + c * x_channel;
+                const T v = xc[p];
+                T* const yp = y_data + c * y_channel + p * y_pixel;
+                for (std::int64_t k = 0; k < K; ++k) yp[k] = (v - xc[np[k]]) * wp[k];
+            }
         }
     });
 }

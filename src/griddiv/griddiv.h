@@ -19,7 +19,7 @@
 // gridgrad leaves 0 (band 1 of the last row, band 0 of the last column) are
 // never read. Serial.
 template <typename T>
-void tv_adj(Image<T>& x, const Image<T>& g) {
+void tv_adj_scatter(Image<T>& x, const Image<T>& g) {
     const std::int64_t C = g.dims[1];
     const std::int64_t M = g.dims[2];
     const std::int64_t N = g.dims[3];
@@ -57,6 +57,57 @@ void tv_adj(Image<T>& x, const Image<T>& g) {
             const T q = gl[i * g_row + 1];
             xl[i] = xl[i] - q;
             xl[i + 1] = xl[i + 1] + q;
+        }
+    }
+}
+
+// The same values gathered: every output element is formed once, from the
+// zero it starts at, as ((0 + L) + U) - R with the terms that exist for it
+// (L: band 0 of the pixel to its left; U: band 1 of the pixel above; R: its
+// own two differences, p + q, or the one that exists in the last row or
+// column), which is the scatter's order of updates for that element. x is
+// written column by column, each element once; g is read once. The
+// driver of griddiv. Serial.
+template <typename T>
+void tv_adj(Image<T>& x, const Image<T>& g) {
+    const std::int64_t C = g.dims[1];
+    const std::int64_t M = g.dims[2];
+    const std::int64_t N = g.dims[3];
+    if (M <= 0 || N <= 0) return;
+    const std::int64_t x_column = x.strides[0];
+    const std::int64_t x_channel = x.strides[1];
+    const std::int64_t g_channel = g.strides[0];
+    const std::int64_t g_row = g.strides[1];
+    const std::int64_t g_column = g.strides[2];
+    for (std::int64_t j = 0; j < N; ++j) {
+        for (std::int64_t c = 0; c < C; ++c) {
+            T* const xj = x.data + c * x_channel + j * x_column;
+            const T* const gj = g.data + c * g_channel + j * g_column;
+            const T* const gl = gj - g_column;  // column j - 1, read only when j > 0
+            const bool has_left = j > 0;
+            const bool has_right = j + 1 < N;
+            const auto element = [&](std::int64_t i) {
+                T value = T(0);
+                if (has_left) value = value + gl[i * g_row];
+                if (i > 0) value = value + gj[(i - 1) * g_row + 1];
+                if (has_right) {
+                    value = i + 1 < M ? value - (gj[i * g_row] + gj[i * g_row + 1]) : value - gj[i * g_row];
+                } else if (i + 1 < M) {
+                    value = value - gj[i * g_row + 1];
+                }
+                return value;
+            };
+            if (has_left && has_right && M > 2) {
+                // Inside the image every term exists: no test per element.
+                xj[0] = element(0);
+                for (std::int64_t i = 1; i + 1 < M; ++i) {
+                    const T* const gi = gj + i * g_row;
+                    xj[i] = ((T(0) + gl[i * g_row]) + gi[1 - g_row]) - (gi[0] + gi[1]);
+                }
+                xj[M - 1] = element(M - 1);
+            } else {
+                for (std::int64_t i = 0; i < M; ++i) xj[i] = element(i);
+            }
         }
     }
 }

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/image.h"
 #include "image/parallel.h"
 
-// The channel loop runs on this many threads in builds with OpenMP.
+// The column loop runs on this many threads in builds with OpenMP.
 constexpr int tv_dir_threads = 3;
 
 // g(b, c, i, j) = element b + c*g.strides[0] + i*g.strides[1] + j*g.strides[2]
@@ -19,7 +24,10 @@ constexpr int tv_dir_threads = 3;
 // g must be zero on entry: only the differences are written, and the zero
 // last column of band 0 and last row of band 1 are the values already there.
 // Every value is one subtraction, so the order of the loops does not matter
-// for the result; channels write disjoint elements and run in parallel.
+// for the result. The columns are cut into one contiguous block per thread,
+// and each column is done for all channels before the next, so that the
+// part of g it fills (all bands and channels of M pixels, contiguous) is
+// completed while it is in the cache.
 template <typename T>
 void tv_dir(Image<T>& g, const Image<T>& x) {
     const std::int64_t M = x.dims[0];
@@ -36,24 +44,42 @@ void tv_dir(Image<T>& g, const Image<T>& x) {
     const std::int64_t g_channel = g.strides[0];
     const std::int64_t g_row = g.strides[1];
     const std::int64_t g_column = g.strides[2];
-    parallel_for(tv_dir_threads, C, [=](std::int64_t c) {
-        const T* const xc = x_data + c * x_channel;
-        T* const gc = g_data + c * g_channel;
-        for (std::int64_t j = 0; j + 1 < N; ++j) {
-            const T* const xj = xc + j * x_column;
-            T* const gj = gc + j * g_column;
-            for (std::int64_t i = 0; i + 1 < M; ++i) {
-                const T v = xj[i];
-                T* const gp = gj + i * g_row;
-                gp[0] = xj[i + x_column] - v;
-                gp[1] = xj[i + 1] - v;
+    const std::int64_t blocks = N < tv_dir_threads ? N : tv_dir_threads;
+    parallel_for(tv_dir_threads, blocks, [=](std::int64_t b) {
+        const std::int64_t begin = N / blocks * b + (b < N % blocks ? b : N % blocks);
+        const std::int64_t end = begin + N / blocks + (b < N % blocks ? 1 : 0);
+        for (std::int64_t j = begin; j < end; ++j) {
+            for (std::int64_t c = 0; c < C; ++c) {
+                const T* const xj = x_data + c * x_channel + j * x_column;
+                T* const gj = g_data + c * g_channel + j * g_column;
+                if (j + 1 < N) {
+                    std::int64_t i = 0;
+#if defined(__SSE2__)
+                    if constexpr (std::is_same_v<T, double>) {
+                        // Two rows at a time: the two bands of a pixel are
+                        // adjacent in g and stored together.
+                        for (; i + 2 < M; i += 2) {
+                            const __m128d v = _mm_loadu_pd(xj + i);
+                            const __m128d right = _mm_sub_pd(_mm_loadu_pd(xj + i + x_column), v);
+                            const __m128d below = _mm_sub_pd(_mm_loadu_pd(xj + i + 1), v);
+                            _mm_storeu_pd(gj + i * g_row, _mm_unpacklo_pd(right, below));
+                            _mm_storeu_pd(gj + (i + 1) * g_row, _mm_unpackhi_pd(right, below));
+                        }
+                    }
+#endif
+                    for (; i + 1 < M; ++i) {
+                        const T v = xj[i];
+                        T* const gp = gj + i * g_row;
+                        gp[0] = xj[i + x_column] - v;
+                        gp[1] = xj[i + 1] - v;
+                    }
+                    // Last row: no neighbour below, band 1 stays 0.
+                    gj[(M - 1) * g_row] = xj[M - 1 + x_column] - xj[M - 1];
+                } else {
+                    // Last column: no right-hand neighbour, band 0 stays 0.
+                    for (std::int64_t i = 0; i + 1 < M; ++i) gj[i * g_row + 1] = xj[i + 1] - xj[i];
+                }
             }
-            // Last row: no neighbour below, band 1 stays 0.
-            gj[(M - 1) * g_row] = xj[M - 1 + x_column] - xj[M - 1];
         }
-        // Last column: no right-hand neighbour, band 0 stays 0.
-        const T* const xl = xc + (N - 1) * x_column;
-        T* const gl = gc + (N - 1) * g_column;
-        for (std::int64_t i = 0; i + 1 < M; ++i) gl[i * g_row + 1] = xl[i + 1] - xl[i];
     });
 }
