@@ -18,7 +18,7 @@
 namespace {
 
 // Equal bit for bit, except that a NaN matches any NaN: where two NaNs meet
-// in one addition, IEEE 754 leaves open which one's sign and payload
+// in one operation, IEEE 754 leaves open which one's sign and payload
 // survive, and the compiler picks the operand order of each addition
 // (inside Eigen as in our loop). Every other bit, signs of zero included,
 // must be the same.

@@ -91,7 +91,16 @@ struct generator {
 // The special rates of the test rounds: none, rare, frequent.
 inline std::vector<double> special_rates() { return {0.0, 0.02, 0.3}; }
 
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Equal bit for bit, except that a NaN matches any NaN. Where two NaNs meet
+// in one operation (an input NaN and one made by Inf - Inf, say), IEEE 754
+// leaves open which one's sign and payload the result carries, and each
+// compiler picks the operand order of every commutative operation for
+// itself (clang and gcc pick differently for the same source). Every other
+// bit, signs of zero included, must be the same.
+inline bool same_bits(double a, double b) {
+    if (a != a && b != b) return true;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 inline std::string show(double v) {
     char text[64];
