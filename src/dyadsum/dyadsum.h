@@ -94,7 +94,9 @@ void dyadsum(Image<T>& y, const Image<T>& U, const Image<T>& s, const Image<T>& 
     const std::int32_t N = y.dims[1];
     const std::int32_t k = std::min(M, N);
     const std::int64_t slices = std::int64_t(y.dims[2]) * y.dims[3];
-    if (k <= 0) return;  // y has no elements, and no slice reads anything
+    // y has no elements, and no slice reads anything (nor are the
+    // temporaries below taken, which the slices would need).
+    if (k <= 0 || slices <= 0) return;
     if (std::int64_t(k) + M + N < dyadsum_coefficient_bound) {
         const auto all_slices = [&](auto m, auto n) {
             const std::int32_t rows = decltype(m)::value > 0 ? decltype(m)::value : M;

@@ -38,6 +38,7 @@ void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int
     const std::int64_t x_channel = x.strides[1];
     const std::int64_t y_channel = y.strides[0];
     const std::int64_t y_pixel = y.strides[1];
+    if (P <= 0) return;  // no pixel to scatter from, in any of the channels
     parallel_for(nltv_adj_threads, C, [=](std::int64_t c) {
         T* const xc = x_data + c * x_channel;
         const T* const yc = y_data + c * y_channel;

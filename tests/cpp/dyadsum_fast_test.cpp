@@ -63,4 +63,13 @@ TEST(DyadsumFastPath, MatchesTheReferenceBitForBit) {
     }
 }
 
+// Without slices nothing is computed, so nothing is allocated either, however
+// large a slice would be (the temporaries are taken only for slices).
+TEST(DyadsumFastPath, NoSlicesTakeNoMemory) {
+    double none[1] = {0};
+    Image<double> y = image_view(none, 8, 2147483647, 0), U = image_view(none, 8, 8), s = image_view(none, 8, 1);
+    Image<double> V = image_view(none, 2147483647, 8, 0);
+    EXPECT_NO_THROW(dyadsum<double>(y, U, s, V));
+}
+
 }  // namespace
