@@ -21,12 +21,18 @@ public:
     // One of 0 .. n-1.
     int below(int n) { return n <= 1 ? 0 : byte() % n; }
 
-    // A size: mostly 0..6, sometimes up to 12, rarely a size near the 32-bit
-    // limits of products (only arrays with a size of 0 can hold those).
+    // A size: mostly 0..6, sometimes up to 12, now and then one around the
+    // lengths where kernels change method (16 values sorted in registers,
+    // longer vectors cut first), rarely a size near the 32-bit limits of
+    // products (only arrays with a size of 0 can hold those).
     int size() {
         const std::uint8_t b = byte();
         if (b < 200) return (b + 1) % 7;  // 1 first: the bytes running out gives size 1
-        if (b < 240) return 7 + b % 6;
+        if (b < 228) return 7 + b % 6;
+        if (b < 240) {
+            static const int medium[] = {13, 15, 16, 17, 24, 31, 32, 33, 48, 63, 64, 65};
+            return medium[b % 12];
+        }
         static const int huge[] = {46340, 46341, 65535, 65536, 1 << 30, 2147483647, 1 << 24, 3};
         return huge[b % 8];
     }
