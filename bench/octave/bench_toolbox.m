@@ -6,8 +6,11 @@ function rows = bench_toolbox (quick)
   % the time of zeros() of the output sizes, the floor that creating the
   % outputs sets for any call.
   %
-  % bench_toolbox () prints a Markdown table; bench_toolbox (true) runs
-  % smaller sizes (a check that every case runs, not a measurement).
+  % bench_toolbox () prints a Markdown table, a row as each case is
+  % measured, and returns the rows; bench_toolbox (true) runs smaller sizes
+  % (a check that every case runs, not a measurement). The blockclip
+  % alternative sums its breakpoints in another order, so its answer is
+  % held to 1e-7 of the largest entry, the others to 1e-9.
   if (nargin < 1)
     quick = false;
   end
@@ -18,6 +21,7 @@ function rows = bench_toolbox (quick)
   end
   rand ("seed", 1); randn ("seed", 1);
   rows = {};
+  print_header ();
 
   % Euclidean cone, n = 4.
   n = 4;
@@ -27,20 +31,25 @@ function rows = bench_toolbox (quick)
   rows(end+1, :) = measure ("ridgecone", sprintf ("n = %d, %d pixels", n, pixels), ...
     @() call2 (@ridgecone, y, s), @() round_alternative (y, s), {[n pixels], [pixels 1]});
 
-  % l-infinity cone and max-function problems, n = 8.
+  % l-infinity cone and max-function problems: n = 2, 8 and 64 (fewer pixels
+  % at 64, the same number of values), the weighted forms at n = 8.
+  for n = [2 8 64]
+    P = pixels / max (1, n / 8);
+    y = randn (n, P); t = randn (1, P); offsets = 0.1 * randn (n, P);
+    case_name = sprintf ("n = %d, %d pixels", n, P);
+    rows(end+1, :) = measure ("supcone", case_name, ...
+      @() call2 (@supcone, y, t), @() sup_alternative (y, t), {[n P], [P 1]});
+    rows(end+1, :) = measure ("crestpull", case_name, ...
+      @() {crestpull(t, y)}, @() {crest_alternative(t, y, [])}, {[1 P]});
+    rows(end+1, :) = measure ("peakcone", case_name, ...
+      @() call2 (@peakcone, y, t, offsets), @() peak_alternative (y, t, offsets), {[n P], [P 1]});
+  end
   n = 8;
   y = randn (n, pixels); t = randn (1, pixels); w = 0.5 + 1.5 * rand (n, pixels);
-  rows(end+1, :) = measure ("supcone", sprintf ("n = %d, %d pixels", n, pixels), ...
-    @() call2 (@supcone, y, t), @() sup_alternative (y, t), {[n pixels], [pixels 1]});
   rows(end+1, :) = measure ("supcone", sprintf ("weighted, n = %d, %d pixels", n, pixels), ...
     @() call2 (@supcone, y, t, w), @() sup_weighted_alternative (y, t, w), {[n pixels], [pixels 1]});
-  rows(end+1, :) = measure ("crestpull", sprintf ("n = %d, %d pixels", n, pixels), ...
-    @() {crestpull(t, y)}, @() {crest_alternative(t, y, [])}, {[1 pixels]});
   rows(end+1, :) = measure ("crestpull", sprintf ("weighted, n = %d, %d pixels", n, pixels), ...
     @() {crestpull(t, y, w)}, @() {crest_alternative(t, y, w)}, {[1 pixels]});
-  offsets = 0.1 * randn (n, pixels);
-  rows(end+1, :) = measure ("peakcone", sprintf ("n = %d, %d pixels", n, pixels), ...
-    @() call2 (@peakcone, y, t, offsets), @() peak_alternative (y, t, offsets), {[n pixels], [pixels 1]});
 
   % Grid differences on an image of three channels. The alternative keeps its
   % two bands as M x N x C arrays, as a user's code would; its answer is put
@@ -93,19 +102,22 @@ function rows = bench_toolbox (quick)
     for fraction = [0.1 0.5]
       eta = fraction * norm1inf;
       rows(end+1, :) = measure ("blockclip", sprintf ("%d x %d, radius %d%%", m, m, 100 * fraction), ...
-        @() {blockclip(xm, eta, wm)}, @() {clip_alternative(xm, eta, wm)}, {[m m]});
+        @() {blockclip(xm, eta, wm)}, @() {clip_alternative(xm, eta, wm)}, {[m m]}, [], 1e-7);
     end
   end
 
-  print_table (rows);
+  printf ("\n");
 end
 
 % ---------------------------------------------------------------------------
 % Timing and the table.
 
-function row = measure (name, case_name, ours, alternative, output_sizes, to_layout)
-  if (nargin < 6)
+function row = measure (name, case_name, ours, alternative, output_sizes, to_layout, tolerance)
+  if (nargin < 6 || isempty (to_layout))
     to_layout = @(a) a;
+  end
+  if (nargin < 7)
+    tolerance = 1e-9;
   end
   a = ours ();
   b = to_layout (alternative ());
@@ -114,7 +126,7 @@ function row = measure (name, case_name, ours, alternative, output_sizes, to_lay
     scale = max (1, max (abs (a{i}(:))));
     difference = max (difference, max (abs (a{i}(:) - b{i}(:))) / scale);
   end
-  if (! (difference <= 1e-9))
+  if (! (difference <= tolerance))
     error ("bench_toolbox: %s (%s): the alternative differs from ours by %g", name, case_name, difference);
   end
   clear a b;
@@ -122,6 +134,7 @@ function row = measure (name, case_name, ours, alternative, output_sizes, to_lay
   t_alternative = median_time (alternative);
   t_zeros = median_time (@() make_zeros (output_sizes));
   row = {name, case_name, t_ours, t_alternative, t_zeros, difference};
+  print_row (row);
 end
 
 % The median of repeated calls: at least 3, more until about half a second.
@@ -146,16 +159,17 @@ function out = make_zeros (sizes)
   end
 end
 
-function print_table (table)
+function print_header ()
   printf ("\n| function | case | ours (ms) | alternative (ms) | alternative / ours | zeros (ms) | ours / zeros | largest difference |\n");
   printf ("|---|---|---:|---:|---:|---:|---:|---:|\n");
-  for i = 1:size (table, 1)
-    [name, case_name, t_ours, t_alternative, t_zeros, difference] = table{i, :};
-    printf ("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1e |\n", name, case_name, ...
-            1e3 * t_ours, 1e3 * t_alternative, t_alternative / t_ours, 1e3 * t_zeros, ...
-            t_ours / t_zeros, difference);
-  end
-  printf ("\n");
+end
+
+function print_row (row)
+  [name, case_name, t_ours, t_alternative, t_zeros, difference] = row{:};
+  printf ("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1e |\n", name, case_name, ...
+          1e3 * t_ours, 1e3 * t_alternative, t_alternative / t_ours, 1e3 * t_zeros, ...
+          t_ours / t_zeros, difference);
+  fflush (stdout);
 end
 
 function out = call2 (f, varargin)
