@@ -32,8 +32,9 @@ run_target() {
   seeds="$root/fuzz/corpus/$name"
   mkdir -p "$work/corpus" "$seeds"
   rm -f "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*
-  # A hang of 10 s on one input is a failure; so is more than 2 GB resident.
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # A call takes milliseconds (inputs hold at most 1024 elements, outputs at
+  # most 64 MB): one that runs 3 s is a hang. More than 2 GB resident fails too.
+  if "$target" -max_total_time="$seconds" -timeout=3 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$seeds" \
        >"$work/log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
