@@ -3,7 +3,9 @@ function rows = bench_toolbox (quick)
   % run with the vectorized Octave code a user would write without it, at the
   % sizes callers use. The alternative's answer is checked against ours in
   % the same run, so every ratio compares equal answers. Beside each case:
-  % the time of zeros() of the output sizes, the floor that creating the
+  % the time of zeros() of the output sizes, and the time of a MEX function
+  % that only creates outputs of those sizes (output_floor.c, built here
+  % with mkoctfile): the floor that the host's making and returning of the
   % outputs sets for any call.
   %
   % bench_toolbox () prints a Markdown table, a row as each case is
@@ -19,6 +21,17 @@ function rows = bench_toolbox (quick)
   else
     side = 1024; pixels = 2^20; big = 256; slices3 = 2^16; slices256 = 16; clip = [1000 2000];
   end
+  floor_dir = tempname ();
+  mkdir (floor_dir);
+  here = fileparts (mfilename ("fullpath"));
+  [status, output] = system (sprintf ("mkoctfile --mex -o %s %s", ...
+                                      fullfile (floor_dir, "output_floor.mex"), fullfile (here, "output_floor.c")));
+  if (status != 0)
+    error ("bench_toolbox: cannot build output_floor.c: %s", output);
+  end
+  addpath (floor_dir);
+  cleanup = onCleanup (@() remove_folder (floor_dir));
+
   rand ("seed", 1); randn ("seed", 1);
   rows = {};
   print_header ();
@@ -133,7 +146,8 @@ function row = measure (name, case_name, ours, alternative, output_sizes, to_lay
   t_ours = median_time (ours);
   t_alternative = median_time (alternative);
   t_zeros = median_time (@() make_zeros (output_sizes));
-  row = {name, case_name, t_ours, t_alternative, t_zeros, difference};
+  t_floor = median_time (@() make_outputs (output_sizes));
+  row = {name, case_name, t_ours, t_alternative, t_zeros, t_floor, difference};
   print_row (row);
 end
 
@@ -152,6 +166,17 @@ function t = median_time (f)
   t = median (times);
 end
 
+function remove_folder (folder)
+  rmpath (folder);
+  confirm_recursive_rmdir (false, "local");
+  rmdir (folder, "s");
+end
+
+function out = make_outputs (sizes)
+  out = cell (1, numel (sizes));
+  [out{:}] = output_floor (sizes{:});
+end
+
 function out = make_zeros (sizes)
   out = cell (1, numel (sizes));
   for i = 1:numel (sizes)
@@ -160,15 +185,15 @@ function out = make_zeros (sizes)
 end
 
 function print_header ()
-  printf ("\n| function | case | ours (ms) | alternative (ms) | alternative / ours | zeros (ms) | ours / zeros | largest difference |\n");
-  printf ("|---|---|---:|---:|---:|---:|---:|---:|\n");
+  printf ("\n| function | case | ours (ms) | alternative (ms) | alternative / ours | zeros (ms) | ours / zeros | output-only MEX (ms) | ours / output-only | largest difference |\n");
+  printf ("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 end
 
 function print_row (row)
-  [name, case_name, t_ours, t_alternative, t_zeros, difference] = row{:};
-  printf ("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1e |\n", name, case_name, ...
+  [name, case_name, t_ours, t_alternative, t_zeros, t_floor, difference] = row{:};
+  printf ("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f | %.1e |\n", name, case_name, ...
           1e3 * t_ours, 1e3 * t_alternative, t_alternative / t_ours, 1e3 * t_zeros, ...
-          t_ours / t_zeros, difference);
+          t_ours / t_zeros, 1e3 * t_floor, t_ours / t_floor, difference);
   fflush (stdout);
 end
 
