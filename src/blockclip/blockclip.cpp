@@ -7,7 +7,27 @@
 
 namespace {
 
-std::int64_t element_count(const mxArray* a) { return host::rows(a) * host::columns(a); }
+// Columns as the product of every size after the first, from the sizes
+// themselves: the host's own column count wraps for an empty array whose
+// later sizes multiply past 64 bits. Past the size limit it stays just above it.
+std::int64_t columns_of(const mxArray* a) {
+    std::int64_t n = 1;
+    for (std::int64_t k = 1; k < host::dimension_count(a); ++k) {
+        const std::int64_t s = host::size(a, static_cast<int>(k));  // -1 past 32 bits
+        if (s == 0) return 0;
+        n = (s < 0 || n > host::size_limit || s > host::size_limit) ? host::size_limit + 1 : n * s;
+    }
+    return n;
+}
+
+// Elements of an array, or more than any real array holds when its sizes
+// pass the limit.
+std::int64_t element_count(const mxArray* a) {
+    const std::int64_t m = host::rows(a);
+    const std::int64_t n = columns_of(a);
+    if (m == 0 || n == 0) return 0;
+    return (m > host::size_limit || n > host::size_limit) ? INT64_MAX : m * n;
+}
 
 // The output could not be created, or the projection found no scratch
 // memory: say so in the command window, then end the call.
@@ -31,7 +51,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     require_dense_real<double>(w);
 
     const std::int64_t M = host::rows(x);
-    const std::int64_t N = host::columns(x);
+    const std::int64_t N = columns_of(x);
     gateway::require(M <= host::size_limit && N <= host::size_limit,
                      "The array is too large: every size must be below 2^31");
     gateway::require(element_count(eta) >= 1, "The radius must have at least one element");
@@ -44,6 +64,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                                                   static_cast<std::int32_t>(N));
     if (!y) out_of_heap();
     plhs[0] = y;
+    if (M == 0 || N == 0) return;  // nothing to project
 
     if (!proj_mixed_ball_fast(host::real_doubles(y), radius, host::real_doubles(x),
                          host::real_doubles(w), static_cast<std::int32_t>(M),

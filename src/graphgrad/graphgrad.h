@@ -60,7 +60,7 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
     const std::int64_t C = x.dims[2];
     const std::int64_t K = nbr.dims[0];
     // An image without frames has no frame 0 to read: the output keeps its zeros.
-    if (x.dims[3] <= 0) return;
+    if (x.dims[3] <= 0 || P <= 0 || C <= 0 || K <= 0) return;  // nothing to read or write
     T* const y_data = y.data;
     const T* const x_data = x.data;
     const T* const w_data = w.data;

@@ -26,7 +26,7 @@ void tv_adj_scatter(Image<T>& x, const Image<T>& g) {
     // Without rows or columns there is nothing to read or to write; the
     // last-row and last-column passes below would otherwise address row or
     // column -1.
-    if (M <= 0 || N <= 0) return;
+    if (M <= 0 || N <= 0 || C <= 0) return;  // no element to write
     const std::int64_t x_column = x.strides[0];
     const std::int64_t x_channel = x.strides[1];
     const std::int64_t g_channel = g.strides[0];
@@ -73,7 +73,7 @@ void tv_adj(Image<T>& x, const Image<T>& g) {
     const std::int64_t C = g.dims[1];
     const std::int64_t M = g.dims[2];
     const std::int64_t N = g.dims[3];
-    if (M <= 0 || N <= 0) return;
+    if (M <= 0 || N <= 0 || C <= 0) return;  // no element to write
     const std::int64_t x_column = x.strides[0];
     const std::int64_t x_channel = x.strides[1];
     const std::int64_t g_channel = g.strides[0];

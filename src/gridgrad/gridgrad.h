@@ -36,7 +36,7 @@ void tv_dir(Image<T>& g, const Image<T>& x) {
     // Without rows or columns there is nothing to write, and the last-row
     // and last-column passes below would address row or column -1. An input
     // without frames has no frame 0 to read: its output keeps its zeros.
-    if (M <= 0 || N <= 0 || x.dims[3] <= 0) return;
+    if (M <= 0 || N <= 0 || C <= 0 || x.dims[3] <= 0) return;  // no element to write
     T* const g_data = g.data;
     const T* const x_data = x.data;
     const std::int64_t x_column = x.strides[0];
