@@ -153,7 +153,7 @@ bench: deps build-main
 	$(BENCH_DIR)/toolbox_bench_openmp $(BENCH_RUN) --benchmark_filter='$(BENCH_THREADED)' \
 	  --serial_times=$(BENCH_DIR)/serial.txt --benchmark_out=$(BENCH_DIR)/openmp.json $(BENCH_ARGS)
 	OPENBLAS_NUM_THREADS=1 $(OCTAVE) \
-	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox"
+	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox;"
 
 clean:
 	rm -rf $(BUILD)
