@@ -8,6 +8,7 @@
 #include <string>
 
 #include "array.h"
+#include "thread_state.h"
 #include "standin.h"
 
 #if defined(_WIN32)
@@ -27,18 +28,23 @@ namespace {
 // std::exception cannot swallow it.
 struct CallEnded {};
 
-thread_local std::string error_text;
-thread_local std::string printed_text;
-thread_local int call_depth = 0;
+struct CallState {
+    std::string error_text;
+    std::string printed_text;
+    int call_depth = 0;
+};
+
+CallState& call_state() { return thread_state<CallState>(); }
 
 }  // namespace
 
 extern "C" {
 
 void mexErrMsgTxt(const char* message) {
-    error_text = message ? message : "";
-    if (call_depth == 0) {
-        std::fprintf(stderr, "mexErrMsgTxt outside a call: %s\n", error_text.c_str());
+    CallState& state = call_state();
+    state.error_text = message ? message : "";
+    if (state.call_depth == 0) {
+        std::fprintf(stderr, "mexErrMsgTxt outside a call: %s\n", state.error_text.c_str());
         std::abort();
     }
     throw CallEnded{};
@@ -55,7 +61,7 @@ int mexPrintf(const char* format, ...) {
         std::string text(static_cast<std::size_t>(length) + 1, '\0');
         std::vsnprintf(&text[0], text.size(), format, again);
         text.resize(static_cast<std::size_t>(length));
-        printed_text += text;
+        call_state().printed_text += text;
     }
     va_end(again);
     return length;
@@ -105,20 +111,21 @@ CallResult call_entry(const Entry& entry, int nlhs, const std::vector<const mxAr
     // A host always provides at least one output slot, even for nlhs = 0.
     std::vector<mxArray*> slots(static_cast<std::size_t>(nlhs > 1 ? nlhs : 1), nullptr);
     std::vector<const mxArray*> in(inputs);
-    error_text.clear();
-    printed_text.clear();
-    ++call_depth;
+    CallState& state = call_state();
+    state.error_text.clear();
+    state.printed_text.clear();
+    ++state.call_depth;
     try {
         entry(nlhs, slots.data(), static_cast<int>(in.size()), in.empty() ? nullptr : in.data());
         result.ok = true;
     } catch (const CallEnded&) {
-        result.error = error_text;
+        result.error = state.error_text;
     } catch (...) {
         result.escaped = true;
         result.error = "a C++ exception left mexFunction";
     }
-    --call_depth;
-    result.printed = printed_text;
+    --state.call_depth;
+    result.printed = state.printed_text;
     for (mxArray* a : slots) result.outputs.emplace_back(a);
     // A failed call returns nothing: the host releases what was created.
     if (!result.ok) result.outputs.clear();

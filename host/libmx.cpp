@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "array.h"
+#include "thread_state.h"
 #include "standin.h"
 
 namespace {
@@ -33,7 +34,9 @@ std::size_t element_size_of(int class_id) {
     }
 }
 
-thread_local bool creation_fails = false;
+struct CreationSwitch {
+    bool fails = false;
+};
 
 // Storage of exactly `bytes` zero bytes, so that a read past the end is seen
 // by the sanitizers and memory checkers.
@@ -77,13 +80,14 @@ std::size_t element_count(const std::vector<int>& dims) {
 namespace standin {
 namespace detail {
 bool take_creation_failure() {
-    const bool fails = creation_fails;
-    creation_fails = false;
+    bool& switch_on = thread_state<CreationSwitch>().fails;
+    const bool fails = switch_on;
+    switch_on = false;
     return fails;
 }
 }  // namespace detail
 
-void fail_next_creation() { creation_fails = true; }
+void fail_next_creation() { thread_state<CreationSwitch>().fails = true; }
 
 Array make_array(int class_id, const std::vector<int>& dims, bool complex) {
     return Array(new_array(class_id, dims, complex, false, element_count(dims)));
