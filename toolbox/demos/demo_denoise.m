@@ -20,7 +20,7 @@ function results = demo_denoise (outfile, varargin)
 %   Both problems are solved by epigraphical splitting: one bound zeta(p)
 %   per pixel, with norm(D x (:,p)) <= zeta(p) (the epigraph of the norm,
 %   projected onto by ROUNDCONE, or SUPCONE for the l-infinity norm) and
-%   sum(zeta) <= ETA (a half-space). A primal-dual loop (Chambolle-Pock)
+%   sum(zeta) <= ETA (a half-space). A first-order primal-dual loop
 %   takes one projection onto each set, one D and one adjoint of D
 %   (GRIDDIV, GRAPHDIV) per iteration. Every few iterations it prints the
 %   iteration, the objective, the constraint value TV(x) against ETA and
