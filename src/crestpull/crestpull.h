@@ -123,39 +123,7 @@ inline bool level(double& result, double t, const sorted_top::top_values& top, s
 }
 
 inline bool level(double& result, double t, const sorted_top::top_values& top) {
-    const std::int32_t n = top.total;
-    result = t;
-    if (n <= 0 || t > top.highest) return true;
-    const int kept = top.count;
-    double sum = t;
-    double weights = 1;
-    for (std::int32_t step = 1; step < n; ++step) {
-        if (step - 1 >= kept) return false;
-        const double k = top.key(step - 1);
-        const double v = top.weight(step - 1);
-        const double b = v * v;
-        sum = sum + k * b;
-        weights = weights + b;
-        const double g = sum / weights;
-        if (step < kept) {
-            if (g > top.key(step)) {
-                result = g;
-                return true;
-            }
-        } else {
-            if (g >= top.threshold) {
-                result = g;
-                return true;
-            }
-            return false;
-        }
-    }
-    if (kept < n) return false;
-    const double k = top.key(n - 1);
-    const double v = top.weight(n - 1);
-    const double b = v * v;
-    result = (sum + k * b) / (weights + b);
-    return true;
+    return sorted_top::weighted_level(result, t, top, [](double v) { return v * v; });
 }
 
 inline double pixel(double t, const double* y, std::int32_t n, double* queue) {

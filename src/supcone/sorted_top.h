@@ -399,4 +399,46 @@ inline void collect_pairs(top_values& top, std::int32_t n, Use use, Get get, Bou
     }
 }
 
+// The weighted scan over the kept keys and their weights, shared by the
+// l-infinity epigraph and the max-function level: running sums of k * b and
+// of b in pop order, b = factor(weight) (1 / w^2 for the one, w^2 for the
+// other); total components have a weight other than 0. False when the kept
+// keys cannot decide, and the queue must.
+template <typename Factor>
+inline bool weighted_level(double& result, double t, const top_values& top, Factor factor) {
+    const std::int32_t m = top.total;
+    result = t;
+    if (m <= 0 || t > top.highest) return true;
+    const int kept = top.count;
+    double sum = t;
+    double weights = 1;
+    for (std::int32_t step = 1; step < m; ++step) {
+        if (step - 1 >= kept) return false;
+        const double k = top.key(step - 1);
+        const double v = top.weight(step - 1);
+        const double b = factor(v);
+        sum = sum + k * b;
+        weights = weights + b;
+        const double f = sum / weights;
+        if (step < kept) {
+            if (f > top.key(step)) {
+                result = f;
+                return true;
+            }
+        } else {
+            if (f >= top.threshold) {
+                result = f;
+                return true;
+            }
+            return false;
+        }
+    }
+    if (kept < m) return false;
+    const double k = top.key(m - 1);
+    const double v = top.weight(m - 1);
+    const double b = factor(v);
+    result = (sum + k * b) / (weights + b);
+    return true;
+}
+
 }  // namespace sorted_top

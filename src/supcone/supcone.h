@@ -220,39 +220,7 @@ inline bool level(double& result, double t, const sorted_top::top_values& top, s
 // The weighted scan over the kept keys and their weights; m components
 // have a weight other than 0.
 inline bool level(double& result, double t, const sorted_top::top_values& top) {
-    const std::int32_t m = top.total;
-    result = t;
-    if (m <= 0 || t > top.highest) return true;
-    const int kept = top.count;
-    double sum = t;
-    double weights = 1;
-    for (std::int32_t step = 1; step < m; ++step) {
-        if (step - 1 >= kept) return false;
-        const double k = top.key(step - 1);
-        const double v = top.weight(step - 1);
-        const double b = 1 / (v * v);
-        sum = sum + k * b;
-        weights = weights + b;
-        const double f = sum / weights;
-        if (step < kept) {
-            if (f > top.key(step)) {
-                result = f;
-                return true;
-            }
-        } else {
-            if (f >= top.threshold) {
-                result = f;
-                return true;
-            }
-            return false;
-        }
-    }
-    if (kept < m) return false;
-    const double k = top.key(m - 1);
-    const double v = top.weight(m - 1);
-    const double b = 1 / (v * v);
-    result = (sum + k * b) / (weights + b);
-    return true;
+    return sorted_top::weighted_level(result, t, top, [](double v) { return 1 / (v * v); });
 }
 
 inline void pixel(double* x, double& tau, const double* y, double t, std::int32_t n, double* scratch) {
