@@ -16,7 +16,13 @@
 %     X   double, N x D1 x D2 x D3, laid out like Y.
 %     T   double, D1 x D2 x D3 (a P x 1 column when Y is a matrix).
 %
-%   The values are those of ROUNDCONE, NaN and Inf included. The thread
+%   The values are those of ROUNDCONE, NaN, Inf and the whole double
+%   range included (see HELP ROUNDCONE): a NaN in Y(:,p) or S(p) gives a
+%   NaN X(:,p) and T(p); S(p) = Inf gives X(:,p) = Y(:,p), T(p) = Inf;
+%   S(p) = -Inf gives zeros; an infinite entry of Y(:,p) with a finite S(p)
+%   gives X(:,p) = Y(:,p)/2, T(p) = Inf; huge and tiny entries are scaled
+%   by a power of two where their sum of squares would leave the normal
+%   range, so [1e200; 1e200] with S = 0 gives X = [5e199; 5e199]. The thread
 %   count applies to this call's loop only; the host's own setting is left
 %   as it is.
 %

@@ -20,8 +20,20 @@
 %     nu <= S(p)            X(:,p) = Y(:,p),  T(p) = S(p)
 %     nu > S(p) > -nu       T(p) = (S(p) + nu)/2,  X(:,p) = (T(p)/nu) * Y(:,p)
 %     nu <= -S(p)           X(:,p) = 0,  T(p) = 0
-%   NaN and Inf follow IEEE arithmetic: S(p) = Inf gives T(p) = Inf and a
-%   NaN vector; a NaN in S(p) or in Y(:,p) gives T(p) = 0.
+%   The whole double range is covered: where the plain sum of squares
+%   would overflow or fall below the normal range (entries near 1e154 or
+%   above, near 1e-154 or below, subnormals), nu is computed on Y(:,p)
+%   scaled by a power of two, so ROUNDCONE([1e200; 1e200], 0) gives
+%   X = [5e199; 5e199], T = 7.0711e199, and entries near realmax give a
+%   finite X. T(p) is Inf only when the exact T(p) exceeds realmax.
+%   Non-finite values:
+%     S(p) = Inf            X(:,p) = Y(:,p), T(p) = Inf (inside the cone)
+%     S(p) = -Inf           X(:,p) = 0, T(p) = 0
+%     Inf in Y(:,p), S(p) finite    X(:,p) = Y(:,p)/2 (the infinite
+%                           entries stay infinite), T(p) = Inf, the limit
+%                           of the formula
+%     Inf in Y(:,p), S(p) = +-Inf   as for S(p) = +-Inf above
+%     NaN in Y(:,p) or S(p) X(:,p) = NaN and T(p) = NaN
 %
 %   Errors
 %     "This function takes 2 inputs"

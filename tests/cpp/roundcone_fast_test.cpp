@@ -5,8 +5,11 @@
 // on one thread and on four (ridgecone).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include <random>
 
 #include "fast_inputs.h"
 #include "image/image.h"
@@ -50,6 +53,81 @@ TEST(RoundconeFastPath, DriverMatchesTheKernelBitForBit) {
                                 << ", expected " << show(expected_x[i]);
                     }
                 }
+            }
+        }
+    }
+}
+
+// The kernel as it was before it took a scaled path for sums of squares
+// outside the normal range: on ordinary inputs (finite entries and scalar, a
+// plain sum of squares in the normal range, or a zero vector with a finite
+// scalar) the kernel and the driver must keep its bits.
+void plain_formula(double* x, double& t, const double* y, double s, std::int32_t n) {
+    double sum = 0;
+    for (std::int32_t i = 0; i < n; ++i) sum = sum + y[i] * y[i];
+    const double nu = std::sqrt(sum);
+    double t_new;
+    double d;
+    if (s >= nu) {
+        t_new = s;
+        d = s;
+    } else {
+        const double total = s + nu;
+        t_new = total > 0 ? total / 2 : 0.0;
+        d = nu;
+    }
+    t = t_new;
+    if (d != 0) {
+        const double f = t_new / d;
+        for (std::int32_t i = 0; i < n; ++i) x[i] = f * y[i];
+    }
+}
+
+TEST(RoundconeFastPath, OrdinaryInputsKeepThePlainFormulasBits) {
+    std::mt19937_64 random(20261221);
+    std::uniform_real_distribution<double> exponent(-150, 150);
+    std::normal_distribution<double> normal(0, 1);
+    for (const int threads : {1, 4}) {
+        for (const std::int32_t n : {1, 2, 3, 5, 8, 16, 17, 40}) {
+            const std::int32_t pixels = 203;
+            std::vector<double> y(std::size_t(n) * pixels), s(static_cast<std::size_t>(pixels));
+            for (std::int32_t p = 0; p < pixels; ++p) {
+                // One scale per pixel, from 1e-150 to 1e150, and the sums of
+                // squares close to both ends of the normal range.
+                double scale = std::pow(10.0, exponent(random));
+                if (p % 17 == 0) scale = 1e-153;
+                if (p % 19 == 0) scale = 1e152;
+                double sum = 0;
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const double v = y[std::size_t(p) * n + i] = scale * normal(random);
+                    sum = sum + v * v;
+                }
+                if (!(sum >= 0x1p-1022 && sum <= 0x1.fffffffffffffp1023))  // rare: rescale the pixel
+                    for (std::int32_t i = 0; i < n; ++i) y[std::size_t(p) * n + i] /= scale;
+                if (p % 13 == 0)
+                    for (std::int32_t i = 0; i < n; ++i) y[std::size_t(p) * n + i] = i % 2 ? -0.0 : 0.0;
+                s[p] = scale * 2 * normal(random);
+                if (p % 11 == 0) s[p] = p % 2 ? 0.0 : -0.0;
+            }
+            std::vector<double> x(y.size(), 0.0), t(s.size(), 0.0);
+            Image<double> xv = image_view(x.data(), n, pixels), tv = image_view(t.data(), pixels);
+            const Image<double> yv = image_view(y.data(), n, pixels), sv = image_view(s.data(), pixels);
+            roundcone<double>(xv, tv, yv, sv, threads);
+            for (std::int32_t p = 0; p < pixels; ++p) {
+                const double* const yp = y.data() + std::size_t(p) * n;
+                double sum = 0;
+                for (std::int32_t i = 0; i < n; ++i) sum = sum + yp[i] * yp[i];
+                ASSERT_TRUE(sum == 0 || (sum >= 0x1p-1022 && sum <= 0x1.fffffffffffffp1023)) << "not ordinary";
+                std::vector<double> plain_x(static_cast<std::size_t>(n), 0.0), kernel_x = plain_x;
+                double plain_t = 0, kernel_t = 0;
+                plain_formula(plain_x.data(), plain_t, yp, s[p], n);
+                project_L2_epi<double>(kernel_x.data(), kernel_t, yp, s[p], n);
+                ASSERT_TRUE(same_bits(plain_t, kernel_t) && same_bits(plain_t, t[p]))
+                    << "n = " << n << ", pixel " << p << ": " << show(plain_t) << " " << show(kernel_t) << " "
+                    << show(t[p]);
+                for (std::int32_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(same_bits(plain_x[i], kernel_x[i]) && same_bits(plain_x[i], x[std::size_t(p) * n + i]))
+                        << "n = " << n << ", pixel " << p << ", x[" << i << "]";
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "quad.h"
 #include "roundcone/roundcone.h"
 #include "standin.h"
 
@@ -38,12 +39,23 @@ TEST(ProjectL2Epi, WorkedExamples) {
         {"zero vector, zero scalar", {0, 0}, 0, 0, {untouched, untouched}},
         {"zero vector, negative scalar", {0, 0}, -1, 0, {untouched, untouched}},
         {"scalar pair", {3}, 1, 2, {2}},
-        {"infinite scalar", {3, 4}, inf, inf, {nan, nan}},
-        {"NaN scalar", {3, 4}, nan, 0, {0, 0}},
-        {"NaN scalar, zero vector", {0, 0}, nan, 0, {untouched, untouched}},
-        {"NaN in y", {3, nan}, 1, 0, {nan, nan}},
+        {"infinite scalar: inside", {3, 4}, inf, inf, {3, 4}},
+        {"infinite scalar, zero vector", {0, -0.0}, inf, inf, {0, -0.0}},
+        {"minus infinite scalar: polar", {3, -4}, -inf, 0, {0, -0.0}},
+        {"zero vector, positive scalar", {0, -0.0}, 2, 2, {0, -0.0}},
+        {"NaN scalar", {3, 4}, nan, nan, {nan, nan}},
+        {"NaN scalar, zero vector", {0, 0}, nan, nan, {nan, nan}},
+        {"NaN in y", {3, nan}, 1, nan, {nan, nan}},
+        {"NaN in y, infinite scalar", {nan, 4}, inf, nan, {nan, nan}},
+        {"NaN and infinity in y", {inf, nan}, 1, nan, {nan, nan}},
+        {"infinite entry: x = y/2", {3, -inf, 0}, 1, inf, {1.5, -inf, 0}},
+        {"infinite entries, negative s", {inf, inf}, -1e300, inf, {inf, inf}},
+        {"infinite entry, infinite s", {inf, 2}, inf, inf, {inf, 2}},
+        {"infinite entry, minus infinite s", {-inf, 2}, -inf, 0, {-0.0, 0}},
         {"empty vector, positive s", {}, 2, 2, {}},
         {"empty vector, negative s", {}, -2, 0, {}},
+        {"empty vector, NaN s", {}, nan, nan, {}},
+        {"empty vector, infinite s", {}, inf, inf, {}},
     };
     for (const KernelCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,7 +63,7 @@ TEST(ProjectL2Epi, WorkedExamples) {
         double t = -99;
         project_L2_epi<double>(x.data(), t, c.y.data(), c.s, static_cast<std::int32_t>(c.y.size()));
         EXPECT_TRUE(same_value(t, c.t)) << "t = " << t;
-        EXPECT_FALSE(std::signbit(t)) << "t is -0";
+        EXPECT_FALSE(std::signbit(t)) << "t is negative";
         for (std::size_t i = 0; i < x.size(); ++i)
             EXPECT_TRUE(same_value(x[i], c.x[i])) << "x[" << i << "] = " << x[i];
     }
@@ -69,6 +81,91 @@ TEST(ProjectL2Epi, FactorIsTakenOnceThenMultiplied) {
     const double nu = std::sqrt(sum);
     const double f = ((s + nu) / 2) / nu;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_bits(x[i], f * y[i]));
+}
+
+// The projection in quad precision: the sum of squares cannot overflow or
+// underflow there for any finite double entries.
+struct QuadProjection {
+    quad::real t;
+    std::vector<quad::real> x;
+};
+QuadProjection quad_projection(const std::vector<double>& y, double s) {
+    quad::real sum = 0;
+    for (double v : y) sum += quad::of(v) * quad::of(v);
+    const quad::real nu = quad::sqrt(sum), sq = quad::of(s);
+    QuadProjection r{0, std::vector<quad::real>(y.size(), 0)};
+    if (sq >= nu) {
+        r.t = sq;
+        for (std::size_t i = 0; i < y.size(); ++i) r.x[i] = quad::of(y[i]);
+    } else if (nu > -sq) {
+        r.t = (sq + nu) / 2;
+        for (std::size_t i = 0; i < y.size(); ++i) r.x[i] = r.t / nu * quad::of(y[i]);
+    }
+    return r;
+}
+
+TEST(ProjectL2Epi, WholeDoubleRangeAgainstQuadPrecision) {
+    constexpr double big = std::numeric_limits<double>::max();
+    constexpr double tiny = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        const char* what;
+        std::vector<double> y;
+        double s;
+    };
+    const Case cases[] = {
+        {"squares overflow", {1e200, 1e200}, 0},
+        {"squares underflow to zero", {1e-200, 1e-200}, 0},
+        {"largest entries, the norm itself overflows", {big, -big}, 0},
+        {"largest entries, negative s", {big, big, big}, -big},
+        {"largest entry, inside", {big}, big},
+        {"overflow, s inside by a hair", {3e200, 4e200}, 5e200},
+        {"overflow, polar", {3e200, 4e200}, -5e200},
+        {"overflow, small s", {1e155, 2e155, 1e-300}, 1e-300},
+        {"mixed huge and tiny", {1e300, -1e-300, 2e299, tiny}, -1e299},
+        {"subnormal sum", {1e-160, -3e-161}, 1e-161},
+        {"subnormal entries", {tiny, 3 * tiny, -tiny}, 0},
+        {"subnormal entries, tiny s", {1e-310, 2e-310}, 1e-311},
+        {"subnormal entries, negative s", {1e-310, 2e-310}, -1e-310},
+        {"tiny entries, large s: inside", {1e-200, 1e-200}, 1e300},
+        {"tiny entries, very negative s: polar", {1e-200, 1e-200}, -1e300},
+        {"just below the normal range", {1e-154, 1e-155}, 0},
+        {"many small entries", std::vector<double>(40, 3e-170), 2e-169},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int32_t n = static_cast<std::int32_t>(c.y.size());
+        std::vector<double> x(c.y.size(), 0.0);
+        double t = -99;
+        project_L2_epi<double>(x.data(), t, c.y.data(), c.s, n);
+        const QuadProjection r = quad_projection(c.y, c.s);
+        if (quad::abs(r.t) > quad::of(big)) {
+            EXPECT_EQ(t, inf);
+        } else {
+            EXPECT_LE(quad::relative_error(t, r.t), 4e-16) << "t = " << t;
+        }
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (r.x[i] == 0) {
+                EXPECT_EQ(x[i], 0) << i;
+            } else {
+                EXPECT_LE(quad::relative_error(x[i], r.x[i]), 4e-16) << "x[" << i << "] = " << x[i];
+            }
+        }
+    }
+}
+
+TEST(ProjectL2Epi, StatedExtremeValues) {
+    // [x, t] = roundcone([1e200; 1e200], 0) and the same at 1e-200.
+    double x[2] = {0, 0}, t = 0;
+    const double big[2] = {1e200, 1e200};
+    project_L2_epi<double>(x, t, big, 0, 2);
+    EXPECT_EQ(x[0], 5e199);
+    EXPECT_EQ(x[1], 5e199);
+    EXPECT_NEAR(t, 7.0710678118654752e199, 1e185);
+    const double small[2] = {1e-200, 1e-200};
+    project_L2_epi<double>(x, t, small, 0, 2);
+    EXPECT_EQ(x[0], 5e-201);
+    EXPECT_EQ(x[1], 5e-201);
+    EXPECT_NEAR(t, 7.0710678118654752e-201, 1e-215);
 }
 
 TEST(RoundconeDriver, PixelsOfAMatrix) {
@@ -107,6 +204,23 @@ TEST_F(RoundconeGateway, MatrixExample) {
     EXPECT_EQ(standin::dims_of(r.outputs[1].get()), (std::vector<int>{3, 1}));
     EXPECT_EQ(standin::doubles_of(r.outputs[1].get()), (std::vector<double>{2.5, 0, 2}));
     EXPECT_TRUE(r.printed.empty());
+}
+
+TEST_F(RoundconeGateway, HugeAndNonFiniteValues) {
+    auto y = standin::make_doubles({2, 4}, {1e200, 1e200, 3, 4, 3, 4, 3, nan});
+    auto s = standin::make_doubles({4, 1}, {0, inf, nan, 1});
+    const standin::CallResult r = binary.call(2, {y.get(), s.get()});
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<double> x = standin::doubles_of(r.outputs[0].get());
+    const std::vector<double> t = standin::doubles_of(r.outputs[1].get());
+    EXPECT_EQ(x[0], 5e199);
+    EXPECT_EQ(x[1], 5e199);
+    EXPECT_NEAR(t[0], 7.0710678118654752e199, 1e185);
+    EXPECT_EQ(x[2], 3);
+    EXPECT_EQ(x[3], 4);
+    EXPECT_EQ(t[1], inf);
+    for (int i : {4, 5, 6, 7}) EXPECT_TRUE(std::isnan(x[i])) << i;
+    EXPECT_TRUE(std::isnan(t[2]) && std::isnan(t[3]));
 }
 
 TEST_F(RoundconeGateway, OutputShapes) {

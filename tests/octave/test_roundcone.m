@@ -14,13 +14,17 @@
 %!   [0; 0], 0, [0; 0], 0;
 %!   [0; 0], -1, [0; 0], 0;
 %!   3, 1, 2, 2;
-%!   [3; 4], Inf, [NaN; NaN], Inf;
-%!   [3; 4], NaN, [0; 0], 0;
-%!   [3; NaN], 1, [NaN; NaN], 0};
+%!   [3; 4], Inf, [3; 4], Inf;
+%!   [3; 4], -Inf, [0; 0], 0;
+%!   [3; 4], NaN, [NaN; NaN], NaN;
+%!   [3; NaN], 1, [NaN; NaN], NaN;
+%!   [3; -Inf], 1, [1.5; -Inf], Inf;
+%!   [1e200; 1e200], 0, [5e199; 5e199], sqrt(2) * 5e199;
+%!   [1e-200; 1e-200], 0, [5e-201; 5e-201], sqrt(2) * 5e-201};
 %! for k = 1:rows (cases)
 %!   [x, t] = roundcone (cases{k, 1}, cases{k, 2});
 %!   assert (x, cases{k, 3});
-%!   assert (t, cases{k, 4});
+%!   assert (t, cases{k, 4}, 4 * eps (cases{k, 4}));
 %! end
 
 %!test
