@@ -8,9 +8,10 @@
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
+TSAN     := $(BUILD)/tsan
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CXX_SAN  ?= $(shell command -v clang++ >/dev/null 2>&1 && echo clang++ || echo g++)
-OPENMP   := $(BUILD)/openmp
+THREADED := $(BUILD)/threaded
 # The Windows cross build: its tree, and the toolbox folder of its DLLs.
 WIN_TREE := $(BUILD)/windows-tree
 WIN_DIR  := $(abspath $(BUILD))/windows
@@ -27,7 +28,7 @@ FUZZ_TIME  ?= 60
 FUZZ_TARGETS ?=
 OCTAVE   := octave-cli --norc --no-history --quiet --no-window-system
 
-.PHONY: all build build-main build-windows deps test test-main test-asan test-openmp test-windows \
+.PHONY: all build build-main build-windows deps test test-main test-asan test-threaded test-tsan test-windows \
         test-corpus test-fuzz fuzz fuzz-build memcheck demo octave-pkg clean
 
 all: build
@@ -58,7 +59,8 @@ endif
 test: deps
 	$(MAKE) --no-print-directory test-main
 	$(MAKE) --no-print-directory test-asan
-	$(MAKE) --no-print-directory test-openmp
+	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory test-threaded
 	$(MAKE) --no-print-directory test-windows
 	$(MAKE) --no-print-directory test-corpus
 	$(MAKE) --no-print-directory test-fuzz
@@ -68,18 +70,29 @@ test: deps
 test-main: build-main
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The C++ suites again, everything built with AddressSanitizer and UBSan.
+# The C++ suites again, everything built with AddressSanitizer and UBSan,
+# every threaded function on its threads however small its loop.
 test-asan:
-	cmake -S . -B $(ASAN) -DTOOLBOX_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX_SAN)
+	cmake -S . -B $(ASAN) -DTOOLBOX_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX_SAN) \
+	  -DTOOLBOX_THREADED=ON -DTOOLBOX_SERIAL_BELOW=0
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-# The Linux and Octave flavours with every threaded loop on OpenMP threads.
-test-openmp:
-	cmake -S . -B $(OPENMP) -DTOOLBOX_OPENMP=ON
-	cmake --build $(OPENMP) -j $(JOBS)
-	ctest --test-dir $(OPENMP) --output-on-failure -j $(JOBS)
+# The Linux and Octave flavours with every threaded function on its threads.
+test-threaded:
+	cmake -S . -B $(THREADED) -DTOOLBOX_THREADED=ON
+	cmake --build $(THREADED) -j $(JOBS)
+	ctest --test-dir $(THREADED) --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer on the concurrency test, the loop helper and the suites of
+# the threaded functions, every loop on its threads.
+TSAN_SUITES := concurrency|parallel|unload|ridgecone|supcone|crestpull|peakcone|gridgrad|graphgrad|graphdiv
+test-tsan:
+	cmake -S . -B $(TSAN) -DTOOLBOX_SANITIZE=ON -DTOOLBOX_SANITIZERS=thread -DCMAKE_CXX_COMPILER=$(CXX_SAN) \
+	  -DTOOLBOX_THREADED=ON -DTOOLBOX_SERIAL_BELOW=0 -DTOOLBOX_BENCH=OFF
+	cmake --build $(TSAN) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_SUITES)'
 
 # The C++ suites on the Windows DLLs, under wine.
 test-windows: build-windows
@@ -95,20 +108,21 @@ test-corpus:
 	mkdir -p $(CORPUS)
 	$(BUILD)/tests/corpus_run inputs $(CORPUS)/inputs.txt
 	$(BUILD)/tests/corpus_run run $(CORPUS)/linux.txt
-	TOOLBOX_MEX_DIR=$(abspath $(OPENMP))/mex $(OPENMP)/tests/corpus_run run $(CORPUS)/linux-openmp.txt
+	TOOLBOX_MEX_DIR=$(abspath $(THREADED))/mex $(THREADED)/tests/corpus_run run $(CORPUS)/linux-threaded.txt
 	$(OCTAVE) --eval "addpath('$(BUILD)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave.txt')"
-	$(OCTAVE) --eval "addpath('$(OPENMP)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-openmp.txt')"
+	$(OCTAVE) --eval "addpath('$(THREADED)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-threaded.txt')"
 ifneq ($(and $(MINGW),$(WINE)),)
 	cd $(WIN_TREE)/bin && $(WINEENV) $(WINE) corpus_run.exe run $(abspath $(CORPUS))/windows.txt
 endif
-	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-openmp.txt \
-	  $(CORPUS)/octave.txt $(CORPUS)/octave-openmp.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
+	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-threaded.txt \
+	  $(CORPUS)/octave.txt $(CORPUS)/octave-threaded.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
 
 # One libFuzzer program per gateway, the host and the deliverables built with
-# ASan, UBSan and coverage instrumentation (clang++).
+# ASan, UBSan and coverage instrumentation (clang++), every threaded function
+# on its threads.
 fuzz-build:
 	cmake -S . -B $(FUZZ) -DTOOLBOX_SANITIZE=ON -DTOOLBOX_FUZZ=ON -DTOOLBOX_TESTS=OFF \
-	  -DTOOLBOX_OCTAVE=OFF -DCMAKE_CXX_COMPILER=$(CXX_FUZZ)
+	  -DTOOLBOX_OCTAVE=OFF -DCMAKE_CXX_COMPILER=$(CXX_FUZZ) -DTOOLBOX_THREADED=ON -DTOOLBOX_SERIAL_BELOW=0
 	cmake --build $(FUZZ) -j $(JOBS)
 
 # make test: every target for FUZZ_SHORT seconds, from its committed corpus.
@@ -137,7 +151,7 @@ demo: deps $(BUILD)/CMakeCache.txt
 octave-pkg:
 	@bash scripts/octave_pkg.sh $(BUILD)/octave-pkg
 
-# The C++ suites on one thread, then the threaded drivers on their OpenMP
+# The C++ suites on one thread, then the threaded drivers on their own
 # threads with the speed-up over the serial run, then every function through
 # Octave beside the vectorized alternatives (BLAS on one thread, as the
 # toolbox's own products are). Tables in Markdown; BENCH_ARGS reaches both
@@ -150,8 +164,8 @@ bench: deps build-main
 	mkdir -p $(BENCH_DIR)
 	$(BENCH_DIR)/toolbox_bench $(BENCH_RUN) --write_times=$(BENCH_DIR)/serial.txt \
 	  --benchmark_out=$(BENCH_DIR)/serial.json $(BENCH_ARGS)
-	$(BENCH_DIR)/toolbox_bench_openmp $(BENCH_RUN) --benchmark_filter='$(BENCH_THREADED)' \
-	  --serial_times=$(BENCH_DIR)/serial.txt --benchmark_out=$(BENCH_DIR)/openmp.json $(BENCH_ARGS)
+	$(BENCH_DIR)/toolbox_bench_threaded $(BENCH_RUN) --benchmark_filter='$(BENCH_THREADED)' \
+	  --serial_times=$(BENCH_DIR)/serial.txt --benchmark_out=$(BENCH_DIR)/threaded.json $(BENCH_ARGS)
 	OPENBLAS_NUM_THREADS=1 $(OCTAVE) \
 	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox;"
 

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
+#include "function_threads.h"
+#include "image/parallel.h"
 
 namespace bench {
 
@@ -56,36 +55,30 @@ inline std::vector<double> uniform_values(std::int64_t count, std::uint64_t seed
     return v;
 }
 
-// The thread count of the copy that a case is compared with: the driver's own
-// in a build with OpenMP, 1 otherwise.
-inline int copy_threads(int driver_threads) {
-#if defined(_OPENMP)
-    return driver_threads;
+// The thread count a driver runs on here: a threaded function's own count in
+// the threaded program, 1 in the serial one.
+inline int threads(int function_threads) {
+#if defined(BENCH_THREADED)
+    return function_threads;
 #else
-    (void)driver_threads;
+    (void)function_threads;
     return 1;
 #endif
 }
 
+// The thread count of the copy that a case is compared with: the driver's.
+inline int copy_threads(int driver_threads) { return threads(driver_threads); }
+
 // Copies `bytes` bytes from one buffer to another, split into contiguous
-// blocks over `threads` threads.
+// blocks of whole cache lines over `threads` threads, with the toolbox's
+// own loop helper (so the copy pays the same thread start-up as a driver).
 inline void copy_bytes(char* to, const char* from, std::int64_t bytes, int threads) {
-#if defined(_OPENMP)
-    if (threads > 1) {
-#pragma omp parallel num_threads(threads)
-        {
-            const std::int64_t team = omp_get_num_threads();
-            const std::int64_t id = omp_get_thread_num();
-            const std::int64_t block = (bytes / team + 63) / 64 * 64;
-            const std::int64_t begin = std::min(bytes, id * block);
-            const std::int64_t end = std::min(bytes, begin + block);
-            if (end > begin) std::memcpy(to + begin, from + begin, static_cast<std::size_t>(end - begin));
-        }
-        return;
-    }
-#endif
-    (void)threads;
-    std::memcpy(to, from, static_cast<std::size_t>(bytes));
+    const std::int64_t lines = (bytes + 63) / 64;
+    parallel::for_blocks(threads, lines, [=](std::int64_t begin, std::int64_t end) {
+        const std::int64_t first = begin * 64;
+        const std::int64_t last = std::min(bytes, end * 64);
+        if (last > first) std::memcpy(to + first, from + first, static_cast<std::size_t>(last - first));
+    });
 }
 
 // Nanoseconds for a copy that moves as many bytes as a case reads and writes

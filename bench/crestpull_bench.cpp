@@ -14,11 +14,11 @@ void BM_crestpull(benchmark::State& state) {
     Image<double> yv = image_view(y.data(), n, pixels), tv = image_view(t.data(), pixels);
     Image<double> tauv = image_view(tau.data(), pixels);
     for (auto _ : state) {
-        prox_max<double>(tauv, tv, yv);
+        prox_max<double>(tauv, tv, yv, bench::threads(function_threads::crestpull));
         benchmark::DoNotOptimize(tau.data());
         benchmark::ClobberMemory();
     }
-    bench::report(state, "pixel", pixels, 8.0 * pixels * (n + 2), 4);
+    bench::report(state, "pixel", pixels, 8.0 * pixels * (n + 2), function_threads::crestpull);
 }
 
 void BM_crestpull_weighted(benchmark::State& state) {
@@ -31,11 +31,11 @@ void BM_crestpull_weighted(benchmark::State& state) {
     Image<double> yv = image_view(y.data(), n, pixels), tv = image_view(t.data(), pixels);
     Image<double> wv = image_view(w.data(), n, pixels), tauv = image_view(tau.data(), pixels);
     for (auto _ : state) {
-        prox_max<double>(tauv, tv, yv, wv);
+        prox_max<double>(tauv, tv, yv, wv, bench::threads(function_threads::crestpull));
         benchmark::DoNotOptimize(tau.data());
         benchmark::ClobberMemory();
     }
-    bench::report(state, "pixel", pixels, 8.0 * pixels * (2 * n + 2), 4);
+    bench::report(state, "pixel", pixels, 8.0 * pixels * (2 * n + 2), function_threads::crestpull);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

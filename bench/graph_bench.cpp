@@ -44,12 +44,12 @@ void BM_graphgrad(benchmark::State& state) {
     Image<double> wv = image_view(const_cast<double*>(g.w.data()), g.K, g.M, g.N);
     Image<int> nv = image_view(const_cast<int*>(g.nbr.data()), g.K, g.M, g.N);
     for (auto _ : state) {
-        nltv_dir<double>(yv, xv, wv, nv);
+        nltv_dir<double>(yv, xv, wv, nv, bench::threads(function_threads::graphgrad));
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
     const double entries = double(g.K) * g.C * P;
-    bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, nltv_dir_threads);
+    bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, function_threads::graphgrad);
 }
 
 void BM_graphdiv(benchmark::State& state) {
@@ -65,12 +65,12 @@ void BM_graphdiv(benchmark::State& state) {
     Image<int> nv = image_view(const_cast<int*>(g.nbr.data()), g.K, g.M, g.N);
     for (auto _ : state) {
         std::fill(x.begin(), x.end(), 0.0);  // the scatter starts from the host's zeros
-        nltv_adj<double>(xv, yv, wv, nv);
+        nltv_adj<double>(xv, yv, wv, nv, bench::threads(function_threads::graphdiv));
         benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
     }
     const double entries = double(g.K) * g.C * P;
-    bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, nltv_adj_threads);
+    bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, function_threads::graphdiv);
 }
 
 // Side of the square image, channels, neighbours per pixel.

@@ -15,11 +15,11 @@ void BM_gridgrad(benchmark::State& state) {
     std::vector<double> g(2 * elements);
     Image<double> xv = image_view(x.data(), M, N, C), gv = image_view(g.data(), 2, C, M, N);
     for (auto _ : state) {
-        tv_dir<double>(gv, xv);
+        tv_dir<double>(gv, xv, bench::threads(function_threads::gridgrad));
         benchmark::DoNotOptimize(g.data());
         benchmark::ClobberMemory();
     }
-    bench::report(state, "pixel and channel", double(elements), 8.0 * 3 * elements, tv_dir_threads);
+    bench::report(state, "pixel and channel", double(elements), 8.0 * 3 * elements, function_threads::gridgrad);
 }
 
 void BM_griddiv(benchmark::State& state) {

@@ -16,11 +16,11 @@ void BM_peakcone(benchmark::State& state) {
     Image<double> wv = image_view(w.data(), n, pixels);
     Image<double> xv = image_view(x.data(), n, pixels), tauv = image_view(tau.data(), pixels);
     for (auto _ : state) {
-        proj_epi_linear_mex<double>(xv, tauv, yv, tv, wv);
+        proj_epi_linear_mex<double>(xv, tauv, yv, tv, wv, bench::threads(function_threads::peakcone));
         benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
     }
-    bench::report(state, "pixel", pixels, 8.0 * pixels * (3 * n + 2), 4);
+    bench::report(state, "pixel", pixels, 8.0 * pixels * (3 * n + 2), function_threads::peakcone);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -1,4 +1,4 @@
-// roundcone's driver (and ridgecone's, the same driver on 4 threads) on plain
+// roundcone's driver (and ridgecone's, the same driver on its threads) on plain
 // buffers: n-vectors of normal values with a normal scalar per pixel.
 #include "bench_common.h"
 #include "roundcone/roundcone.h"
@@ -22,7 +22,7 @@ void run_roundcone(benchmark::State& state, int threads) {
 }
 
 void BM_roundcone(benchmark::State& state) { run_roundcone(state, 1); }
-void BM_ridgecone(benchmark::State& state) { run_roundcone(state, 4); }
+void BM_ridgecone(benchmark::State& state) { run_roundcone(state, bench::threads(function_threads::ridgecone)); }
 
 // n from 2 to 64 at 2^16, 2^19 and 2^22 pixels, each array at most 2^24 values.
 void sizes(benchmark::internal::Benchmark* b) {

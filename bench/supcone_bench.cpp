@@ -14,11 +14,11 @@ void BM_supcone(benchmark::State& state) {
     Image<double> yv = image_view(y.data(), n, pixels), tv = image_view(t.data(), pixels);
     Image<double> xv = image_view(x.data(), n, pixels), tauv = image_view(tau.data(), pixels);
     for (auto _ : state) {
-        supcone<double>(xv, tauv, yv, tv);
+        supcone<double>(xv, tauv, yv, tv, bench::threads(function_threads::supcone));
         benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
     }
-    bench::report(state, "pixel", pixels, 16.0 * pixels * (n + 1), 4);
+    bench::report(state, "pixel", pixels, 16.0 * pixels * (n + 1), function_threads::supcone);
 }
 
 // The reference kernel called pixel by pixel, its scratch taken from the
@@ -50,11 +50,11 @@ void BM_supcone_weighted(benchmark::State& state) {
     Image<double> wv = image_view(w.data(), n, pixels);
     Image<double> xv = image_view(x.data(), n, pixels), tauv = image_view(tau.data(), pixels);
     for (auto _ : state) {
-        supcone<double>(xv, tauv, yv, tv, wv);
+        supcone<double>(xv, tauv, yv, tv, wv, bench::threads(function_threads::supcone));
         benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
     }
-    bench::report(state, "pixel", pixels, 8.0 * pixels * (3 * n + 2), 4);
+    bench::report(state, "pixel", pixels, 8.0 * pixels * (3 * n + 2), function_threads::supcone);
 }
 
 // n from 2 to 64; 2^20 pixels, at most 2^24 values per array.

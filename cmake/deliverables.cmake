@@ -27,22 +27,10 @@ if(TOOLBOX_OCTAVE AND NOT TOOLBOX_SANITIZE)
   endif()
 endif()
 
-# Threaded deliverables run their loops on OpenMP threads in the Windows
-# builds, and ridgecone in every build; the Linux and Octave flavours of the
-# others only with TOOLBOX_OPENMP.
-find_package(OpenMP REQUIRED)
-# The sanitizer build stays serial: LeakSanitizer cannot walk the OpenMP
-# runtime's worker threads at exit (the threaded loops are tested in the
-# OpenMP and Windows builds).
-function(toolbox_uses_openmp name result)
-  if(TOOLBOX_SANITIZE OR NOT name IN_LIST TOOLBOX_THREADED)
-    set(${result} OFF PARENT_SCOPE)
-  elseif(WIN32 OR TOOLBOX_OPENMP OR name STREQUAL "ridgecone")
-    set(${result} ON PARENT_SCOPE)
-  else()
-    set(${result} OFF PARENT_SCOPE)
-  endif()
-endfunction()
+# The threaded loops run on threads the toolbox starts and joins within
+# each call (std::thread).
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
 
 add_custom_target(toolbox_mex)
 add_custom_target(toolbox_octave)
@@ -55,24 +43,18 @@ function(toolbox_common target name)
     OUTPUT_NAME ${name} PREFIX ""
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)
-    # Self-contained DLLs: the C++ runtime, libgcc, winpthread and the OpenMP
-    # runtime are linked in, so nothing but libmx, libmex and the system's
-    # DLLs is needed beside them.
+    # Self-contained DLLs: the C++ runtime, libgcc and winpthread are linked
+    # in, so nothing but libmx, libmex and the system's DLLs is needed beside
+    # them.
     target_link_options(${target} PRIVATE -static)
   else()
     # mexFunction alone is exported, under the version node MEX.
     target_link_options(${target} PRIVATE "LINKER:--version-script=${TOOLBOX_VERSION_SCRIPT}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TOOLBOX_VERSION_SCRIPT}")
   endif()
-  toolbox_uses_openmp(${name} threaded)
-  if(threaded AND WIN32)
-    # The flag itself, so that -static takes libgomp's archive rather than
-    # the import library that FindOpenMP reports.
-    target_compile_options(${target} PRIVATE -fopenmp)
-    target_link_options(${target} PRIVATE -fopenmp)
-  elseif(threaded)
-    target_link_libraries(${target} PRIVATE OpenMP::OpenMP_CXX)
-  endif()
+  toolbox_thread_count(${name} threads)
+  target_compile_definitions(${target} PRIVATE TOOLBOX_THREADS=${threads})
+  target_link_libraries(${target} PRIVATE Threads::Threads)
 endfunction()
 
 function(toolbox_add_function name)

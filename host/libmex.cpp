@@ -81,7 +81,7 @@ std::string binary_path(const std::string& name) {
     return std::string(dir && *dir ? dir : STANDIN_MEX_DIR) + "/" + name + extension;
 }
 
-Binary::Binary(const std::string& path) {
+Binary::Binary(const std::string& path, bool unload) : unload_(unload) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path.c_str());
     if (!module) throw std::runtime_error("cannot load " + path);
@@ -89,18 +89,33 @@ Binary::Binary(const std::string& path) {
     entry_ = reinterpret_cast<void (*)(int, mxArray**, int, const mxArray**)>(
         reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
 #else
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (unload ? 0 : RTLD_NODELETE));
     if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlerror());
     entry_ = reinterpret_cast<void (*)(int, mxArray**, int, const mxArray**)>(
         dlsym(handle_, "mexFunction"));
 #endif
-    if (!entry_) throw std::runtime_error(path + " has no mexFunction");
+    if (!entry_) {
+        release();
+        throw std::runtime_error(path + " has no mexFunction");
+    }
 }
 
-// A loaded binary stays loaded, as in a host session: a binary whose loops
-// run on OpenMP threads leaves its idle worker threads behind, and unloading
-// their code under them would crash the process.
-Binary::~Binary() = default;
+void Binary::release() {
+    if (!unload_ || !handle_) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+    handle_ = nullptr;
+}
+
+Binary::~Binary() { release(); }
+
+CallResult call_and_unload(const std::string& path, int nlhs, const std::vector<const mxArray*>& inputs) {
+    const Binary binary(path, true);
+    return binary.call(nlhs, inputs);
+}
 
 CallResult Binary::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
     return call_entry(entry_, nlhs, inputs);

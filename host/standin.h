@@ -83,10 +83,13 @@ using Entry = std::function<void(int nlhs, mxArray* plhs[], int nrhs, const mxAr
 STANDIN_API CallResult call_entry(const Entry& entry, int nlhs,
                                   const std::vector<const mxArray*>& inputs);
 
-// A deliverable loaded from its binary.
+// A deliverable loaded from its binary. By default it stays loaded for the
+// rest of the process, as in a host session; with `unload` it is unloaded
+// when the Binary is destroyed (dlclose, FreeLibrary), as a host does on
+// `clear mex`.
 class Binary {
 public:
-    STANDIN_API explicit Binary(const std::string& path);
+    STANDIN_API explicit Binary(const std::string& path, bool unload = false);
     STANDIN_API ~Binary();
     Binary(const Binary&) = delete;
     Binary& operator=(const Binary&) = delete;
@@ -96,9 +99,15 @@ public:
     STANDIN_API CallResult call(int nlhs, const std::vector<const mxArray*>& inputs) const;
 
 private:
+    void release();
     void* handle_ = nullptr;
+    bool unload_ = false;
     void (*entry_)(int, mxArray**, int, const mxArray**) = nullptr;
 };
+
+// Loads the binary at `path`, makes one call and unloads it again.
+STANDIN_API CallResult call_and_unload(const std::string& path, int nlhs,
+                                       const std::vector<const mxArray*>& inputs);
 
 // Path of deliverable `name` in the folder of the stand-in builds (set at
 // build time; overridden by the environment variable TOOLBOX_MEX_DIR).

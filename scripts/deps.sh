@@ -4,7 +4,7 @@
 set -eu
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev libomp-dev
+  cmake make g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   octave liboctave-dev
   valgrind binutils

@@ -6,6 +6,7 @@
 # Layout of the tarball:
 #   epitoolbox/DESCRIPTION, COPYING, INDEX
 #   epitoolbox/src/Makefile            builds the binaries with mkoctfile
+#   epitoolbox/src/functions.txt       the list of functions and their threads
 #   epitoolbox/src/image/, src/<name>/ the sources of every present function
 #   epitoolbox/src/help/               the help files and Contents.m, which
 #                                      the Makefile puts beside the binaries
@@ -35,6 +36,7 @@ cp "$root/packaging/octave/DESCRIPTION" "$root/packaging/octave/COPYING" "$pkg/"
 cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
 mkdir -p "$pkg/src/image"
 cp "$root"/src/image/*.h "$pkg/src/image/"
+cp "$root/src/functions.txt" "$pkg/src/"
 
 {
   echo "$name >> Epigraphical projections and difference operators"

@@ -29,11 +29,13 @@ function built = build_toolbox (outdir, varargin)
 %   multiply-add contraction (-ffp-contract=off, /fp:precise with MSVC), so
 %   that every build gives the same bits. Under Octave the sources see
 %   TOOLBOX_HOST_OCTAVE and use Octave's mex.h; under MATLAB they use the
-%   MATLAB binary interface with 32-bit sizes (-compatibleArrayDims). On
-%   Windows the threaded functions (ridgecone, supcone, crestpull, peakcone,
-%   gridgrad, graphgrad, graphdiv) are compiled and linked with OpenMP, and
-%   ridgecone, the threaded twin of roundcone, on Linux too; every other
-%   build runs serially (macOS compilers often lack OpenMP).
+%   MATLAB binary interface with 32-bit sizes (-compatibleArrayDims). The
+%   functions, their thread counts and what they need come from the list
+%   src/functions.txt: on Windows the threaded functions (ridgecone,
+%   supcone, crestpull, peakcone, gridgrad, graphgrad, graphdiv) run their
+%   loops on threads they start and join within each call, and ridgecone,
+%   the threaded twin of roundcone, everywhere; every other build runs
+%   serially.
 %
 %   Errors
 %     "build_toolbox: no source folder found; pass 'Source', <folder>"
@@ -57,18 +59,13 @@ function built = build_toolbox (outdir, varargin)
   end
   opts = parse_options (varargin);
 
-  all_names = {'roundcone', 'ridgecone', 'supcone', 'crestpull', 'peakcone', ...
-               'blockclip', 'gridgrad', 'griddiv', 'graphgrad', 'graphdiv', ...
-               'dyadsum'};
-  threaded = {'ridgecone', 'supcone', 'crestpull', 'peakcone', 'gridgrad', ...
-              'graphgrad', 'graphdiv'};
-  needs_eigen = {'dyadsum'};
-  names = all_names;
+  srcdir = find_source (here, opts.source);
+  list = read_function_list (srcdir);
+  names = list.names;
   if ~isempty (opts.functions)
     names = opts.functions;
   end
 
-  srcdir = find_source (here, opts.source);
   eigen = find_eigen (opts.eigen);
   octave = exist ('OCTAVE_VERSION', 'builtin') ~= 0;
   if ~exist (outdir, 'dir')
@@ -95,25 +92,35 @@ function built = build_toolbox (outdir, varargin)
       fprintf ('  %-10s skipped: no source\n', name);
       continue;
     end
-    if any (strcmp (name, needs_eigen)) && isempty (eigen)
+    entry = find (strcmp (name, list.names), 1);
+    if isempty (entry)
+      threads = 1;
+      needs = '-';
+    else
+      threads = list.threads(entry);
+      if strcmp (list.threaded{entry}, 'never') ...
+         || (strcmp (list.threaded{entry}, 'windows') && ~ispc)
+        threads = 1;
+      end
+      needs = list.needs{entry};
+    end
+    if strcmp (needs, 'eigen') && isempty (eigen)
       fprintf ('  %-10s skipped: needs Eigen 3\n', name);
       continue;
     end
-    openmp = (ispc && any (strcmp (name, threaded))) || ...
-             (strcmp (name, 'ridgecone') && ~ismac);
     try
       if octave
-        compile_octave (name, source, srcdir, eigen, outdir, openmp);
+        compile_octave (name, source, srcdir, eigen, outdir, threads);
       else
-        compile_matlab (name, source, srcdir, eigen, outdir, openmp);
+        compile_matlab (name, source, srcdir, eigen, outdir, threads);
       end
       binary = fullfile (outdir, [name '.' mexext]);
       if ~exist (binary, 'file')
         error ('build_toolbox:nobinary', 'no binary was written');
       end
       note = '';
-      if openmp
-        note = ' (OpenMP)';
+      if threads > 1
+        note = sprintf (' (%d threads)', threads);
       end
       fprintf ('  %-10s built: %s%s\n', name, binary, note);
       built{end+1} = name; %#ok<AGROW>
@@ -189,17 +196,16 @@ function eigen = find_eigen (given)
 end
 
 % Octave: mkoctfile takes its compiler flags from the environment. Octave's
-% own extra flags carry -fopenmp, which is dropped for the serial builds.
-function compile_octave (name, source, srcdir, eigen, outdir, openmp)
-  cxxflags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math';
+% own extra flags carry -fopenmp, which the toolbox does not use: its
+% threads are its own, started and joined within each call.
+function compile_octave (name, source, srcdir, eigen, outdir, threads)
+  cxxflags = sprintf ('-std=c++17 -O2 -ffp-contract=off -fno-fast-math -pthread -DTOOLBOX_THREADS=%d', ...
+                      threads);
   if ~ispc
     cxxflags = [cxxflags ' -fvisibility=hidden'];
   end
   extra = strsplit (strtrim (mkoctfile ('-p', 'XTRA_CXXFLAGS')), ' ');
   extra = extra(~cellfun ('isempty', extra) & ~strcmp (extra, '-fopenmp'));
-  if openmp
-    extra{end+1} = '-fopenmp';
-  end
   restore = set_environment ({'CXXFLAGS', cxxflags; 'XTRA_CXXFLAGS', strjoin(extra, ' ')});
   args = {['-I' srcdir], '-DTOOLBOX_HOST_OCTAVE'};
   if ~isempty (eigen)
@@ -210,24 +216,16 @@ function compile_octave (name, source, srcdir, eigen, outdir, openmp)
   clear restore;
 end
 
-function compile_matlab (name, source, srcdir, eigen, outdir, openmp)
-  args = {'-compatibleArrayDims', ['-I' srcdir]};
+function compile_matlab (name, source, srcdir, eigen, outdir, threads)
+  args = {'-compatibleArrayDims', ['-I' srcdir], sprintf('-DTOOLBOX_THREADS=%d', threads)};
   if ~isempty (eigen)
     args{end+1} = ['-I' eigen];
   end
   if ispc && is_msvc ()
-    flags = '/std:c++17 /O2 /fp:precise';
-    if openmp
-      flags = [flags ' /openmp'];
-    end
-    args{end+1} = ['COMPFLAGS=$COMPFLAGS ' flags];
+    args{end+1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /fp:precise';
   else
-    flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math';
-    if openmp
-      flags = [flags ' -fopenmp'];
-      args{end+1} = 'LDFLAGS=$LDFLAGS -fopenmp';
-    end
-    args{end+1} = ['CXXFLAGS=$CXXFLAGS ' flags];
+    args{end+1} = 'CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math -pthread';
+    args{end+1} = 'LDFLAGS=$LDFLAGS -pthread';
   end
   args = [args, {'-outdir', outdir, '-output', name, source}];
   mex (args{:});
@@ -278,4 +276,29 @@ function p = absolute (p)
   old = cd (p);
   p = pwd;
   cd (old);
+end
+
+% The list of functions, src/functions.txt: one line per function with its
+% name, thread count, where it is threaded (always, windows, never) and what
+% it needs (eigen, or - for nothing); # starts a comment.
+function list = read_function_list (srcdir)
+  list = struct ('names', {{}}, 'threads', [], 'threaded', {{}}, 'needs', {{}});
+  file = fullfile (srcdir, 'functions.txt');
+  text = fileread (file);
+  lines = strsplit (text, {sprintf('\r\n'), sprintf('\n')});
+  for k = 1:numel (lines)
+    line = strtrim (lines{k});
+    if isempty (line) || line(1) == '#'
+      continue;
+    end
+    fields = strsplit (line);
+    fields = fields(~cellfun ('isempty', fields));
+    if numel (fields) ~= 4
+      error ('build_toolbox: %s: a line needs 4 fields: %s', file, line);
+    end
+    list.names{end+1} = fields{1};
+    list.threads(end+1) = str2double (fields{2});
+    list.threaded{end+1} = fields{3};
+    list.needs{end+1} = fields{4};
+  end
 end

@@ -3,7 +3,9 @@
 %   [X, T] = RIDGECONE(Y, S)
 %
 %   RIDGECONE computes exactly what ROUNDCONE(Y, S) computes, bit for bit,
-%   with the pixel loop split into contiguous blocks over 4 OpenMP threads.
+%   with the pixel loop split into contiguous blocks over 4 threads, which
+%   it starts for the call and joins before it returns (small calls run on
+%   the calling thread alone).
 %   For every pixel p, the pair (Y(:,p), S(p)) is projected onto the cone
 %   {(x, t) : norm(x) <= t}; X(:,p) is the projected vector and T(p) the
 %   projected scalar.

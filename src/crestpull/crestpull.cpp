@@ -15,7 +15,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     gateway::require(y.dims[0] == 0 || t.numel() == y.pixels(), "The inputs are not compatible");
     MxImage<double> tau = gateway::create_output(plhs, 0, t.dims[0], t.dims[1], t.dims[2], t.dims[3]);
     if (nrhs == 2) {
-        gateway::run([&] { prox_max<double>(tau, t, y); });
+        gateway::run([&] { prox_max<double>(tau, t, y, parallel::build_threads); });
         return;
     }
     // Pixel p reads the n weights from element p * w.dims[0] on; a first size
@@ -23,5 +23,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const MxImage<double> w = gateway::bind(prhs[2]);
     gateway::require(w.numel() == y.numel(), "The inputs are not compatible");
     gateway::require(w.dims[0] <= y.dims[0] || t.numel() <= 1, "The inputs are not compatible");
-    gateway::run([&] { prox_max<double>(tau, t, y, w); });
+    gateway::run([&] { prox_max<double>(tau, t, y, w, parallel::build_threads); });
 }

@@ -182,18 +182,18 @@ T prox_max_pixel(T t, const T* y, const T* w, std::int32_t n, couple<T>* scratch
 }
 
 // Every element p = 0 .. P-1 of t (P its element count), in ascending order,
-// or in contiguous blocks on 4 threads in a build with OpenMP, each thread
+// or in contiguous blocks, one per thread, each thread
 // with one scratch buffer for all its pixels. Pixel p's vector is the run of
 // y.dims[0] values at p * y.strides[0]; tau holds P elements.
 template <typename T>
-void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y) {
+void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, int threads = 1) {
     const std::int32_t n = y.dims[0];
     const std::int64_t pixels = t.numel();
     T* const tau_data = tau.data;
     const T* const t_data = t.data;
     const T* const y_data = y.data;
     const std::int64_t y_step = y.strides[0];
-    pixel_blocks<T>(4, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
+    pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
         tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
     });
 }
@@ -201,7 +201,7 @@ void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y) {
 // As above, with pixel p's n weights starting at element p * w.dims[0] of w.
 // The caller makes sure that every such window lies inside w.
 template <typename T>
-void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, const Image<T>& w) {
+void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, const Image<T>& w, int threads = 1) {
     const std::int32_t n = y.dims[0];
     const std::int64_t pixels = t.numel();
     T* const tau_data = tau.data;
@@ -210,7 +210,7 @@ void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, const Image<T
     const T* const w_data = w.data;
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
-    pixel_blocks<couple<T>>(4, pixels, 2 * static_cast<std::size_t>(n > 0 ? n : 0),
+    pixel_blocks<couple<T>>(threads, pixels, 2 * static_cast<std::size_t>(n > 0 ? n : 0),
                             [=](std::int64_t p, couple<T>* scratch) {
         tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, w_data + p * w_step, n, scratch);
     });

@@ -22,5 +22,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                      "The inputs are not compatible");
     gateway::require(neighbours_in_range(nbr, pixels * nbr.dims[0], pixels),
                      "The neighbour indices must lie between 0 and M*N-1");
-    gateway::run([&] { nltv_adj<double>(x, y, w, nbr); });
+    gateway::run([&] { nltv_adj<double>(x, y, w, nbr, parallel::build_threads); });
 }

@@ -11,8 +11,6 @@
 #include "image/image.h"
 #include "image/parallel.h"
 
-// The channel loop runs on this many threads in builds with OpenMP.
-constexpr int nltv_adj_threads = 3;
 
 // y(k, c, p) = element k + c*y.strides[0] + p*y.strides[1] of a field of
 // sizes (K, C, M, N), P = M*N; x(p, c) = element p + c*x.strides[1] of an
@@ -27,7 +25,8 @@ constexpr int nltv_adj_threads = 3;
 // and for one pair the product is added to x(p, c) before it is subtracted
 // from x(nbr(k, p), c).
 template <typename T>
-void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int>& nbr) {
+void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int>& nbr,
+              int threads = 1) {
     const std::int64_t K = y.dims[0];
     const std::int64_t C = y.dims[1];
     const std::int64_t P = std::int64_t(y.dims[2]) * y.dims[3];
@@ -39,7 +38,9 @@ void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int
     const std::int64_t y_channel = y.strides[0];
     const std::int64_t y_pixel = y.strides[1];
     if (P <= 0) return;  // no pixel to scatter from, in any of the channels
-    parallel_for(nltv_adj_threads, C, [=](std::int64_t c) {
+    // Channels on the threads, unless there are too few elements to share.
+    const int used = C * P * K < parallel::serial_below_elements ? 1 : threads;
+    parallel_for(used, C, [=](std::int64_t c) {
         T* const xc = x_data + c * x_channel;
         const T* const yc = y_data + c * y_channel;
         for (std::int64_t p = 0; p < P; ++p) {

@@ -20,5 +20,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                      "The inputs are not compatible");
     gateway::require(neighbours_in_range(nbr, pixels * nbr.dims[0], pixels),
                      "The neighbour indices must lie between 0 and M*N-1");
-    gateway::run([&] { nltv_dir<double>(y, x, w, nbr); });
+    gateway::run([&] { nltv_dir<double>(y, x, w, nbr, parallel::build_threads); });
 }

@@ -11,8 +11,6 @@
 #include "image/image.h"
 #include "image/parallel.h"
 
-// The pixel loop runs on this many threads in builds with OpenMP.
-constexpr int nltv_dir_threads = 3;
 
 // The number of elements an array of the view's sizes holds. 0 as soon as
 // one size is 0, so that the product of the other sizes, which no storage
@@ -55,7 +53,8 @@ inline bool neighbours_in_range(const Image<int>& nbr, std::int64_t count, std::
 // pixel is done for all channels: y is written in storage order, and each
 // pixel's neighbours and weights are read once.
 template <typename T>
-void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int>& nbr) {
+void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int>& nbr,
+              int threads = 1) {
     const std::int64_t P = std::int64_t(x.dims[0]) * x.dims[1];
     const std::int64_t C = x.dims[2];
     const std::int64_t K = nbr.dims[0];
@@ -68,10 +67,7 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
     const std::int64_t x_channel = x.strides[1];
     const std::int64_t y_channel = y.strides[0];
     const std::int64_t y_pixel = y.strides[1];
-    const std::int64_t blocks = P < nltv_dir_threads ? P : nltv_dir_threads;
-    parallel_for(nltv_dir_threads, blocks, [=](std::int64_t b) {
-        const std::int64_t begin = P / blocks * b + (b < P % blocks ? b : P % blocks);
-        const std::int64_t end = begin + P / blocks + (b < P % blocks ? 1 : 0);
+    parallel::for_blocks(threads, P, [=](std::int64_t begin, std::int64_t end) {
         for (std::int64_t p = begin; p < end; ++p) {
             const int* const np = nbr_data + K * p;
             const T* const wp = w_data + K * p;
@@ -82,5 +78,5 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
                 for (std::int64_t k = 0; k < K; ++k) yp[k] = (v - xc[np[k]]) * wp[k];
             }
         }
-    });
+    }, parallel::serial_below_elements / (C * K));
 }

@@ -8,5 +8,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     gateway::require(nlhs == 1, "This function must give 1 output");
     const MxImage<double> x = gateway::bind(prhs[0]);
     MxImage<double> g = gateway::create_output(plhs, 0, 2, x.dims[2], x.dims[0], x.dims[1]);
-    gateway::run([&] { tv_dir<double>(g, x); });
+    gateway::run([&] { tv_dir<double>(g, x, parallel::build_threads); });
 }

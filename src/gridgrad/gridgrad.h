@@ -15,9 +15,6 @@
 #include "image/image.h"
 #include "image/parallel.h"
 
-// The column loop runs on this many threads in builds with OpenMP.
-constexpr int tv_dir_threads = 3;
-
 // g(b, c, i, j) = element b + c*g.strides[0] + i*g.strides[1] + j*g.strides[2]
 // of an output of sizes (2, C, M, N); x(i, j, c) = element i + j*x.strides[0]
 // + c*x.strides[1] of the input (frame 0 only; later frames are never read).
@@ -29,7 +26,7 @@ constexpr int tv_dir_threads = 3;
 // part of g it fills (all bands and channels of M pixels, contiguous) is
 // completed while it is in the cache.
 template <typename T>
-void tv_dir(Image<T>& g, const Image<T>& x) {
+void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
     const std::int64_t M = x.dims[0];
     const std::int64_t N = x.dims[1];
     const std::int64_t C = x.dims[2];
@@ -44,10 +41,7 @@ void tv_dir(Image<T>& g, const Image<T>& x) {
     const std::int64_t g_channel = g.strides[0];
     const std::int64_t g_row = g.strides[1];
     const std::int64_t g_column = g.strides[2];
-    const std::int64_t blocks = N < tv_dir_threads ? N : tv_dir_threads;
-    parallel_for(tv_dir_threads, blocks, [=](std::int64_t b) {
-        const std::int64_t begin = N / blocks * b + (b < N % blocks ? b : N % blocks);
-        const std::int64_t end = begin + N / blocks + (b < N % blocks ? 1 : 0);
+    parallel::for_blocks(threads, N, [=](std::int64_t begin, std::int64_t end) {
         for (std::int64_t j = begin; j < end; ++j) {
             for (std::int64_t c = 0; c < C; ++c) {
                 const T* const xj = x_data + c * x_channel + j * x_column;
@@ -81,5 +75,5 @@ void tv_dir(Image<T>& g, const Image<T>& x) {
                 }
             }
         }
-    });
+    }, parallel::serial_below_elements / (M * C));
 }

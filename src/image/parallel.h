@@ -1,48 +1,197 @@
-// The one parallel-loop helper of every driver. Where the build has OpenMP,
-// the iterations 0 .. count-1 are split into contiguous blocks of nearly equal
-// size, one per thread in thread order, and each block runs in ascending order;
-// without OpenMP it is a plain loop. The thread count is given to this region
-// only, so the host's own OpenMP setting is left as it is.
+// The one parallel-loop helper of every driver. The iterations 0 .. count-1
+// are cut into contiguous blocks of nearly equal size (the first count %
+// blocks of them one longer), and each block runs in ascending order. The
+// blocks run on threads this helper starts for the call, the calling thread
+// taking the first block, and every thread is joined before the call
+// returns: no thread outlives a call, so a binary can be unloaded at any
+// moment between calls, and the host's own threading is never touched.
+//
+// A thread the system refuses (no memory for its stack, a process limit) is
+// not an error: the blocks it would have run run on the calling thread, so
+// the values are those of a serial run. An exception inside a block is
+// captured there and the first one, in block order, is raised again after
+// the join.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
-#if defined(_OPENMP)
-#include <omp.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <thread>
 #endif
 
-template <typename Body>
-void parallel_for(int threads, std::int64_t count, Body&& body) {
-#if defined(_OPENMP)
-    if (threads <= 1) {
-        for (std::int64_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    // An exception may not leave a parallel region: each thread keeps its own
-    // and the first one is raised again after the join.
-    std::vector<std::exception_ptr> failures(threads > 0 ? threads : 1);
-#pragma omp parallel num_threads(threads)
-    {
-        const std::int64_t team = omp_get_num_threads();
-        const std::int64_t id = omp_get_thread_num();
-        if (count > 0) {
-            const std::int64_t base = count / team;
-            const std::int64_t extra = count % team;
-            const std::int64_t begin = id * base + (id < extra ? id : extra);
-            const std::int64_t end = begin + base + (id < extra ? 1 : 0);
-            try {
-                for (std::int64_t i = begin; i < end; ++i) body(i);
-            } catch (...) {
-                failures[id] = std::current_exception();
-            }
+// The thread count of this binary's loops, set per function by the build
+// from the list of functions (1 where the function runs serially).
+#ifndef TOOLBOX_THREADS
+#define TOOLBOX_THREADS 1
+#endif
+
+namespace parallel {
+
+constexpr int build_threads = TOOLBOX_THREADS;
+
+// Loops over fewer elements than this run on the calling thread alone: the
+// threads would take longer to start than the work takes (starting and
+// joining a thread costs some 30 to 100 microseconds, about as long as a
+// memory-bound loop takes for a hundred thousand elements). (The test builds
+// set it to 0, so that every loop of more than one block runs threaded.)
+#ifndef TOOLBOX_SERIAL_BELOW
+#define TOOLBOX_SERIAL_BELOW 262144
+#endif
+constexpr std::int64_t serial_below_elements = TOOLBOX_SERIAL_BELOW;
+
+// Asked before each thread is started; when it returns false the start is
+// treated as refused by the system. Null: every start is attempted. Tests
+// set it to see that a refused thread changes nothing but the speed.
+using StartGate = bool (*)();
+inline std::atomic<StartGate> start_gate{nullptr};
+
+struct Range {
+    std::int64_t begin;
+    std::int64_t end;
+};
+
+// Block b of `blocks` contiguous blocks of 0 .. count-1 (0 < blocks <= count).
+inline Range block(std::int64_t count, std::int64_t blocks, std::int64_t b) {
+    const std::int64_t base = count / blocks;
+    const std::int64_t extra = count % blocks;
+    const std::int64_t begin = b * base + (b < extra ? b : extra);
+    return {begin, begin + base + (b < extra ? 1 : 0)};
+}
+
+// The number of blocks a loop of `count` iterations is cut into on `threads`.
+inline std::int64_t block_count(int threads, std::int64_t count) {
+    const std::int64_t t = threads > 1 ? threads : 1;
+    return count < t ? count : t;
+}
+
+namespace detail {
+
+inline bool may_start() {
+    const StartGate gate = start_gate.load(std::memory_order_relaxed);
+    return gate == nullptr || gate();
+}
+
+// One block of a loop, run on its own thread or on the calling one.
+template <typename Fn>
+struct BlockJob {
+    Fn* fn;
+    Range range;
+    std::exception_ptr* failure;
+
+    void operator()() const noexcept {
+        try {
+            (*fn)(range.begin, range.end);
+        } catch (...) {
+            *failure = std::current_exception();
         }
     }
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    static void run(void* job) { (*static_cast<const BlockJob*>(job))(); }
+};
+
+// A thread of one loop: started on a job that outlives it, and joined
+// before the loop returns. On Windows it is a plain system thread: the
+// C++ runtime's thread layer, linked into each binary, takes a thread-local
+// slot of the process for every binary that starts a thread and does not
+// give it back when the binary is unloaded, so a host that loads and
+// unloads the binary often would run out of them.
+class Thread {
+public:
+    // False when the system refuses the thread.
+    bool start(void (*run)(void*), void* job) {
+#if defined(_WIN32)
+        run_ = run;
+        job_ = job;
+        handle_ = CreateThread(nullptr, 0, &Thread::entry, this, 0, nullptr);
+        return handle_ != nullptr;
 #else
-    (void)threads;
-    for (std::int64_t i = 0; i < count; ++i) body(i);
+        try {
+            thread_ = std::thread(run, job);
+            return true;
+        } catch (...) {
+            return false;
+        }
 #endif
+    }
+    void join() {
+#if defined(_WIN32)
+        WaitForSingleObject(handle_, INFINITE);
+        CloseHandle(handle_);
+        handle_ = nullptr;
+#else
+        thread_.join();
+#endif
+    }
+
+private:
+#if defined(_WIN32)
+    static DWORD WINAPI entry(LPVOID self) {
+        Thread* t = static_cast<Thread*>(self);
+        t->run_(t->job_);
+        return 0;
+    }
+    void (*run_)(void*) = nullptr;
+    void* job_ = nullptr;
+    HANDLE handle_ = nullptr;
+#else
+    std::thread thread_;
+#endif
+};
+
+}  // namespace detail
+
+// fn(begin, end) once for each of block_count(threads, count) contiguous
+// blocks of 0 .. count-1. Below `serial_below` iterations every block runs
+// on the calling thread, in order: starting threads would cost more than
+// they save, and the blocks are the same either way.
+template <typename Fn>
+void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_below = 0) {
+    using Job = detail::BlockJob<std::remove_reference_t<Fn>>;
+    const std::int64_t blocks = block_count(threads, count);
+    if (blocks <= 0) return;
+    if (blocks == 1 || count < serial_below) {
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const Range r = block(count, blocks, b);
+            fn(r.begin, r.end);
+        }
+        return;
+    }
+    // Everything that can fail to be had is had before the first start.
+    const std::size_t n = static_cast<std::size_t>(blocks);
+    std::vector<std::exception_ptr> failures(n);
+    std::vector<Job> jobs(n);
+    for (std::size_t b = 0; b < n; ++b)
+        jobs[b] = Job{&fn, block(count, blocks, static_cast<std::int64_t>(b)), &failures[b]};
+    std::vector<detail::Thread> workers(n - 1);
+    std::size_t started = 1;  // jobs 1 .. started-1 run on workers[0 .. started-2]
+    for (; started < n; ++started) {
+        // A refused start leaves this job and every later one to the caller.
+        if (!detail::may_start() || !workers[started - 1].start(&Job::run, &jobs[started])) break;
+    }
+    jobs[0]();
+    for (std::size_t b = started; b < n; ++b) jobs[b]();
+    for (std::size_t w = 0; w + 1 < started; ++w) workers[w].join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace parallel
+
+// body(i) for i = 0 .. count-1, in the contiguous blocks of for_blocks.
+template <typename Body>
+void parallel_for(int threads, std::int64_t count, Body&& body) {
+    parallel::for_blocks(threads, count, [&body](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) body(i);
+    });
 }

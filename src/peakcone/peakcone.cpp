@@ -16,5 +16,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                      "The inputs are not compatible");
     MxImage<double> x = gateway::create_output(plhs, 0, y.dims[0], y.dims[1], y.dims[2], y.dims[3]);
     MxImage<double> tau = gateway::create_output(plhs, 1, y.dims[1], y.dims[2], y.dims[3], 1);
-    gateway::run([&] { proj_epi_linear_mex<double>(x, tau, y, t, w); });
+    gateway::run([&] { proj_epi_linear_mex<double>(x, tau, y, t, w, parallel::build_threads); });
 }

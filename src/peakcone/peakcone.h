@@ -36,14 +36,14 @@ void proj_linear_epi(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n) 
 }
 
 // Every pixel p = 0 .. P-1 of y (P = dims[1] dims[2] dims[3]), in ascending
-// order, or in contiguous blocks on 4 threads in a build with OpenMP, each
+// order, or in contiguous blocks, one per thread, each
 // thread with one scratch buffer for all its pixels. x has
 // y's sizes, tau and t hold P elements, and pixel p's n offsets start at
 // element p * w.dims[0] of w; the caller makes sure that every such window
 // lies inside w.
 template <typename T>
 void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
-                         const Image<T>& w) {
+                         const Image<T>& w, int threads = 1) {
     const std::int32_t n = y.dims[0];
     const std::int64_t pixels = y.pixels();
     T* const x_data = x.data;
@@ -54,7 +54,7 @@ void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Im
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
-    pixel_blocks<T>(4, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
+    pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
         const T level = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
         tau_data[p] = level;
         clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);

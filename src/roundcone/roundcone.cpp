@@ -3,5 +3,5 @@
 #include "roundcone/roundcone_gateway.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    roundcone_gateway(nlhs, plhs, nrhs, prhs, 1);
+    roundcone_gateway(nlhs, plhs, nrhs, prhs, parallel::build_threads);
 }

@@ -184,8 +184,8 @@ inline void project_L2_epi_pairs(double* x, double* t, const double* y, const do
 }
 #endif
 
-// Every pixel p = 0 .. P-1 in ascending order (or, with threads > 1 in a
-// build with OpenMP, in contiguous blocks, one per thread). x must have y's
+// Every pixel p = 0 .. P-1 in ascending order (or, with threads > 1, in
+// contiguous blocks, one per thread). x must have y's
 // sizes and be zero on entry; t and s hold at least P elements. For double
 // short vectors go eight at a time through vector registers, each lane with
 // the kernel's operations, so every bit is the kernel's.
@@ -199,10 +199,7 @@ void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, i
     const T* const s_data = s.data;
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
-    const std::int64_t blocks = pixels < threads ? pixels : (threads > 1 ? threads : 1);
-    parallel_for(threads, blocks, [=](std::int64_t b) {
-        const std::int64_t begin = pixels / blocks * b + (b < pixels % blocks ? b : pixels % blocks);
-        const std::int64_t end = begin + pixels / blocks + (b < pixels % blocks ? 1 : 0);
+    parallel::for_blocks(threads, pixels, [=](std::int64_t begin, std::int64_t end) {
         std::int64_t p = begin;
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, double>) {
@@ -219,5 +216,5 @@ void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, i
 #endif
         for (; p < end; ++p)
             project_L2_epi<T>(x_data + p * x_step, t_data[p], y_data + p * y_step, s_data[p], n);
-    });
+    }, parallel::serial_below_elements / (n > 1 ? n : 1));
 }

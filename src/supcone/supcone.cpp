@@ -13,7 +13,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     MxImage<double> x = gateway::create_output(plhs, 0, y.dims[0], y.dims[1], y.dims[2], y.dims[3]);
     MxImage<double> tau = gateway::create_output(plhs, 1, y.dims[1], y.dims[2], y.dims[3], 1);
     if (nrhs == 2) {
-        gateway::run([&] { supcone<double>(x, tau, y, t); });
+        gateway::run([&] { supcone<double>(x, tau, y, t, parallel::build_threads); });
         return;
     }
     // The weights are bound and checked only now that both outputs exist.
@@ -22,5 +22,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const MxImage<double> w = gateway::bind(prhs[2]);
     gateway::require(y.numel() == w.numel(), "The weights are not compatible");
     gateway::require(w.dims[0] <= y.dims[0] || y.pixels() <= 1, "The weights are not compatible");
-    gateway::run([&] { supcone<double>(x, tau, y, t, w); });
+    gateway::run([&] { supcone<double>(x, tau, y, t, w, parallel::build_threads); });
 }

@@ -288,22 +288,20 @@ inline void pixel(double* x, double& tau, const double* y, double t, const doubl
 // by all its pixels.
 template <typename S, typename Pixel>
 void pixel_blocks(int threads, std::int64_t count, std::size_t scratch_size, Pixel pixel) {
-    const std::int64_t blocks = count < threads ? count : threads;
-    parallel_for(threads, blocks, [=](std::int64_t b) {
-        const std::int64_t begin = count / blocks * b + (b < count % blocks ? b : count % blocks);
-        const std::int64_t end = begin + count / blocks + (b < count % blocks ? 1 : 0);
+    const std::int64_t per_pixel = scratch_size > 0 ? static_cast<std::int64_t>(scratch_size) : 1;
+    parallel::for_blocks(threads, count, [=](std::int64_t begin, std::int64_t end) {
         std::vector<S> scratch(scratch_size);
         for (std::int64_t p = begin; p < end; ++p) pixel(p, scratch.data());
-    });
+    }, parallel::serial_below_elements / per_pixel);
 }
 
 // Every pixel p = 0 .. P-1 of y (P = dims[1] dims[2] dims[3]), in ascending
-// order, or in contiguous blocks on 4 threads in a build with OpenMP, each
+// order, or in contiguous blocks, one per thread, each
 // thread with one scratch buffer for all its pixels. Every pixel gets the
 // kernel's bits (by the fast path where it applies, else by the kernel's own
 // scan). x has y's sizes, tau and t hold P elements each.
 template <typename T>
-void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t) {
+void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t, int threads = 1) {
     const std::int32_t n = y.dims[0];
     const std::int64_t pixels = y.pixels();
     T* const x_data = x.data;
@@ -312,7 +310,7 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t) {
     const T* const t_data = t.data;
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
-    pixel_blocks<T>(4, pixels, 2 * static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* scratch) {
+    pixel_blocks<T>(threads, pixels, 2 * static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* scratch) {
         if constexpr (std::is_same_v<T, double>) {
             supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p], n, scratch);
         } else {
@@ -325,7 +323,7 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t) {
 // The caller makes sure that every such window lies inside w.
 template <typename T>
 void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
-             const Image<T>& w) {
+             const Image<T>& w, int threads = 1) {
     const std::int32_t n = y.dims[0];
     const std::int64_t pixels = y.pixels();
     T* const x_data = x.data;
@@ -336,7 +334,7 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
-    pixel_blocks<couple<T>>(4, pixels, 2 * static_cast<std::size_t>(n > 0 ? n : 0),
+    pixel_blocks<couple<T>>(threads, pixels, 2 * static_cast<std::size_t>(n > 0 ? n : 0),
                             [=](std::int64_t p, couple<T>* scratch) {
         if constexpr (std::is_same_v<T, double>) {
             supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],
