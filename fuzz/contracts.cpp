@@ -1,5 +1,6 @@
 // The contract of every gateway, as its documentation and its tests state it.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -301,8 +302,18 @@ std::vector<Sizes> blockclip_outputs(const Inputs& in) {
 
 bool blockclip_accepts(const Inputs& in) {
     const Dims d = standin::dims_of(in[0]);
-    return columns(d) <= 2147483647 && element_count(in[1]) >= 1 && doubles(in[1])[0] >= 0 &&
-           element_count(in[2]) >= d[0];
+    if (!(columns(d) <= 2147483647 && element_count(in[1]) >= 1 && doubles(in[1])[0] >= 0 &&
+          element_count(in[2]) >= d[0]))
+        return false;
+    // Finite entries, finite nonnegative weights.
+    const double* const w = doubles(in[2]);
+    for (int k = 0; k < d[0]; ++k)
+        if (!std::isfinite(w[k]) || w[k] < 0) return false;
+    const double* const x = doubles(in[0]);
+    const std::int64_t count = element_count(in[0]);
+    for (std::int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
 }
 
 Plan blockclip_plan(Source& src) {
@@ -344,8 +355,10 @@ const Contract contracts[] = {
      {K::matrix, K::matrix, K::matrix}, 3,
      {"The array is too large: every size must be below 2^31",
       "The radius must have at least one element", "The radius must be a nonnegative number",
-      "The weights must have at least one element per row", out_of_memory},
-     "ERROR: NO MORE HEAP SPACE", blockclip_outputs, blockclip_accepts, blockclip_plan},
+      "The array is too large: the column count must be below 2^31",
+      "The weights must have at least one element per row", "The weights must be finite numbers",
+      "The weights must be nonnegative numbers", "The matrix entries must be finite numbers", out_of_memory},
+     "ERROR: NO MORE HEAP SPACE\n", blockclip_outputs, blockclip_accepts, blockclip_plan},
     {"gridgrad", {1}, {1}, "This function takes 1 input", "This function must give 1 output",
      {K::values}, 1, {out_of_memory}, "", gridgrad_outputs, always, gridgrad_plan},
     {"griddiv", {1}, {1}, "This function takes 1 input", "This function must give 1 output",

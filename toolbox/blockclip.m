@@ -11,31 +11,37 @@
 %   l1 mass v, sum(max(abs(X(k,:)) - MU(k), 0)) = v (MU(k) = 0 when the
 %   row's l1 norm is at most v), and v is such that sum_k W(k)*MU(k) = ETA.
 %   With equal weights this is the Euclidean projection onto the ball; with
-%   unequal weights the weights enter only the budget. v is found exactly
-%   by one walk over the sorted breakpoints of all rows, not iteratively.
+%   unequal weights the weights enter only the budget (the projection in
+%   the metric sum_k W(k)*norm(y(k,:) - X(k,:))^2). v is found exactly,
+%   with no sort: a few passes over X, each taking for every row the
+%   entries above its current level and solving the resulting linear
+%   model for v, until the sets of entries repeat. The levels are accurate
+%   to a few units in the last place of the largest entry.
 %
 %   Arguments
-%     X    double, real, dense, M x N. An array of more dimensions is read
-%          as M x (the product of the other sizes).
+%     X    double, real, dense, M x N, finite. An array of more dimensions
+%          is read as M x (the product of the other sizes).
 %     ETA  double, real, nonnegative: the radius. Only its first element
 %          is read.
-%     W    double, real: the row weights, at least M elements; W(k) belongs
-%          to row k, elements beyond the first M are not read. Weights are
-%          meant to be positive; a zero weight is allowed (the row still
-%          gives up the mass v, but costs nothing).
+%     W    double, real, finite, nonnegative: the row weights, at least M
+%          elements; W(k) belongs to row k, elements beyond the first M are
+%          not read. A zero weight (-0 included) is allowed: the row still
+%          gives up the mass v, but costs nothing.
 %     Y    double, M x N, always two-dimensional.
 %
 %   Rows of X that are all zero are never changed. A negative entry of a
 %   row whose level is 0 comes out as -0; a zero entry keeps its sign.
+%   ETA = 0 gives exact zeros (with the signs of X) in every row of
+%   positive weight; ETA = Inf gives Y = X.
 %
-%   NaN and Inf: NaN entries of X count as zeros in the norm; they are
-%   returned as NaN and the other entries are projected as if they were
-%   zeros. When the weighted sum of the row maxima is infinite (an infinite
-%   entry in a row of positive weight, or entries so large that the sum
-%   overflows) and ETA is finite, every row without an infinite entry
-%   becomes zero and the rows with one are returned unchanged. A NaN or
-%   infinite weight, or a zero weight on a row that holds an infinite
-%   entry, leaves the norm undefined: Y is X. ETA = Inf gives Y = X.
+%   The whole double range: entries or weights so large that the sums
+%   could overflow (up to realmax itself), or so small that
+%   their products would underflow, are scaled by a power of two inside
+%   the computation, so BLOCKCLIP([1e308 1e308 1e308], 1, 1) gives
+%   [1 1 1]. A level far below the row's entries is computed from
+%   differences of the rows' sums, not lost to cancellation.
+%   NaN or Inf in X or in W(1:M), and negative weights, end the call with
+%   a message (below); a NaN radius does too.
 %
 %   Errors
 %     "This function takes 3 inputs"
@@ -45,11 +51,18 @@
 %                                        is not double
 %     "Sparse arrays are not supported"
 %     "The array is too large: every size must be below 2^31"
+%     "The array is too large: the column count must be below 2^31"
+%                                        every size fits, but the product
+%                                        of the sizes after the first
+%                                        does not
 %     "The radius must have at least one element"
 %     "The radius must be a nonnegative number"    ETA(1) negative or NaN
 %     "The weights must have at least one element per row"
+%     "The weights must be finite numbers"         NaN or Inf in W(1:M)
+%     "The weights must be nonnegative numbers"    a negative W(k), k <= M
+%     "The matrix entries must be finite numbers"  NaN or Inf in X
 %     "Out of memory"                    after "ERROR: NO MORE HEAP SPACE"
-%                                        is printed
+%                                        is printed on a line of its own
 %
 %   Example
 %     y = blockclip([3 -1 2], 2.5, 1)            % y = [2.5 -1 2]

@@ -1,5 +1,6 @@
 // y = blockclip(x, eta, w): the projection of the matrix x onto the ball of
 // radius eta of the weighted l1,inf mixed norm, the rows being the groups.
+#include <cmath>
 #include <cstdint>
 
 #include "blockclip/blockclip.h"
@@ -20,6 +21,28 @@ std::int64_t columns_of(const mxArray* a) {
     return n;
 }
 
+// Whether some size after the first is itself past the size limit (the
+// host reports -1 for sizes past 32 bits).
+bool some_size_too_large(const mxArray* a) {
+    for (std::int64_t k = 0; k < host::dimension_count(a); ++k) {
+        const std::int64_t s = host::size(a, static_cast<int>(k));
+        if (s < 0 || s > host::size_limit) return true;
+    }
+    return false;
+}
+
+// Whether every one of the first `count` values is finite, or nonnegative.
+bool all_finite(const double* v, std::int64_t count) {
+    bool ok = true;
+    for (std::int64_t i = 0; i < count; ++i) ok &= std::isfinite(v[i]);
+    return ok;
+}
+bool all_nonnegative(const double* v, std::int64_t count) {
+    bool ok = true;
+    for (std::int64_t i = 0; i < count; ++i) ok &= !(v[i] < 0);  // -0 is allowed
+    return ok;
+}
+
 // Elements of an array, or more than any real array holds when its sizes
 // pass the limit.
 std::int64_t element_count(const mxArray* a) {
@@ -32,7 +55,7 @@ std::int64_t element_count(const mxArray* a) {
 // The output could not be created, or the projection found no scratch
 // memory: say so in the command window, then end the call.
 [[noreturn]] void out_of_heap() {
-    host::print("ERROR: NO MORE HEAP SPACE");
+    host::print("ERROR: NO MORE HEAP SPACE\n");
     host::error("Out of memory");
 }
 
@@ -52,12 +75,17 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
     const std::int64_t M = host::rows(x);
     const std::int64_t N = columns_of(x);
-    gateway::require(M <= host::size_limit && N <= host::size_limit,
+    gateway::require(M <= host::size_limit && !some_size_too_large(x),
                      "The array is too large: every size must be below 2^31");
+    // Every size fits, but their product after the first does not.
+    gateway::require(N <= host::size_limit, "The array is too large: the column count must be below 2^31");
     gateway::require(element_count(eta) >= 1, "The radius must have at least one element");
     const double radius = host::real_doubles(eta)[0];
     gateway::require(radius >= 0, "The radius must be a nonnegative number");
     gateway::require(element_count(w) >= M, "The weights must have at least one element per row");
+    gateway::require(all_finite(host::real_doubles(w), M), "The weights must be finite numbers");
+    gateway::require(all_nonnegative(host::real_doubles(w), M), "The weights must be nonnegative numbers");
+    gateway::require(all_finite(host::real_doubles(x), M * N), "The matrix entries must be finite numbers");
 
     // The result is returned also when the caller assigns none.
     mxArray* const y = host::create_double_matrix(static_cast<std::int32_t>(M),
@@ -66,8 +94,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = y;
     if (M == 0 || N == 0) return;  // nothing to project
 
-    if (!proj_mixed_ball_fast(host::real_doubles(y), radius, host::real_doubles(x),
-                         host::real_doubles(w), static_cast<std::int32_t>(M),
-                         static_cast<std::int32_t>(N)))
+    if (!proj_mixed_ball(host::real_doubles(y), radius, host::real_doubles(x), host::real_doubles(w),
+                         static_cast<std::int32_t>(M), static_cast<std::int32_t>(N)))
         out_of_heap();
 }

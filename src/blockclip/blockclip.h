@@ -1,62 +1,50 @@
 // Projection of a matrix onto the weighted l1,inf mixed-norm ball
 //   { y : sum_k w_k * max_j |y(k, j)| <= eta },
-// the rows being the groups. Every row is clipped at a level of its own, and
-// the levels are tied together by the one l1 mass v* that every clipped row
-// gives up. v* is found exactly: the breakpoints of all rows are merged into
-// one sorted table that is walked once.
+// the rows being the groups. Every row k is clipped at a level mu_k of its
+// own, and the levels are tied together by the one l1 mass v* that every
+// clipped row gives up: mu_k(v) is the level at which the part of row k above
+// it has l1 mass v (0 when the row's l1 norm is at most v), and v* solves
+// Phi(v) = sum_k w_k mu_k(v) = eta. (With unequal weights this is the
+// projection in the metric sum_k w_k ||y_k - x_k||^2.)
 //
-// A procedural module over raw column-major double arrays, with its scratch
-// memory from the C heap and its sorts by qsort. Host-free.
+// How v* is found, exactly and without sorting anything:
+// - For any set A of entries of row k (c entries of sum S), (S - v) / c is
+//   at most mu_k(v), with equality when A is the set of entries above the
+//   level; so mu_k(v) is the largest of these values over all sets, and
+//   Phi_A(v) = sum_k w_k max(0, (S_k - v) / c_k) is at most Phi(v) for any
+//   choice of sets. Its root is a lower bound of v*.
+// - The state is a common mass v <= v* and one level per row with
+//   level_k <= mu_k(v). Every round takes, for each row, the set of entries
+//   above its level (one pass over x, column by column, in the layout the
+//   host gives), solves the model of those sets for its root (a Newton walk
+//   over the rows, from the left), and sets each level to the model's
+//   (S_k - v) / c_k. The bounds hold after every round; at a round whose
+//   sets are those of the round before, the levels are the exact levels of
+//   the model's root and the model is Phi itself there: v is v*.
+// - The first sets are the rows' maxima, so at large radii the levels start
+//   close to the result; a row whose whole l1 norm is at most v stays at
+//   level 0 for good and is not read again, so at small radii the passes
+//   shrink to the rows still alive.
+// The running sums are compensated (each addition's rounding error carried
+// along), so the levels are accurate to a few units in the last place of the
+// largest entry however long the rows. Every sum has one order, fixed in the
+// code: the result is the same on every build.
+//
+// Inputs too large for the plain sums (their products with the weights
+// could overflow) or too small (they could underflow) are scaled by powers
+// of two, exactly; ordinary inputs are not scaled at all. Host-free.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <limits>
 
-// One breakpoint of the merged table: v_g(t) of active row g.
-struct breakpoint {
-    std::int32_t group;  // the active row g, by its position among the active rows
-    double value;        // v_g(t): the l1 mass of the row above the level a_g(t)
-};
-
-// qsort order of the magnitudes: the larger first. NaN goes after every
-// number, so that the order stays total (qsort needs a consistent order to
-// stay inside the array).
-inline int compare_desc(const void* a, const void* b) {
-    const double p = *static_cast<const double*>(a);
-    const double q = *static_cast<const double*>(b);
-    if (p > q) return -1;
-    if (p < q) return 1;
-    if (p == q) return 0;
-    return std::isnan(p) ? (std::isnan(q) ? 0 : 1) : -1;
-}
-
-// qsort order of the breakpoints: the smaller value first, NaN after every
-// number, and records of equal value by increasing group. Records of equal
-// value are consumed together by the walk and would give the same result in
-// any order in exact arithmetic, but the slope is a running sum, so their
-// order decides its rounding. qsort leaves the order of equal records to the
-// C library (stable on one platform, not on another); with the group as the
-// second key the sorted table, and so every bit of the result, is the same
-// in every build.
-inline int compare_breakpoints(const void* a, const void* b) {
-    const breakpoint& r = *static_cast<const breakpoint*>(a);
-    const breakpoint& s = *static_cast<const breakpoint*>(b);
-    const double p = r.value;
-    const double q = s.value;
-    if (p < q) return -1;
-    if (p > q) return 1;
-    if (!(p == q)) {
-        if (!std::isnan(p)) return -1;
-        if (!std::isnan(q)) return 1;
-    }
-    return r.group < s.group ? -1 : (r.group > s.group ? 1 : 0);
-}
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Where the scratch memory of a projection comes from. The C heap in every
 // call from the host; tests pass a heap that fails on request.
@@ -75,28 +63,256 @@ inline void* c_take(std::size_t count, std::size_t size) {
 inline void* c_take_zeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 inline void c_give_back(void* block) { std::free(block); }
 
-// The scratch arrays of one call. Every array is taken with at least one
-// element, so that a null pointer always means the heap said no (malloc(0)
-// may return null).
-struct scratch {
-    const scratch_heap& heap;
-    void* blocks[12] = {};
-    int taken = 0;
-
-    explicit scratch(const scratch_heap& h) : heap(h) {}
-
-    template <typename T>
-    T* take(std::int64_t count, bool zeroed = false) {
-        const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
-        void* p = zeroed ? heap.take_zeroed(n, sizeof(T)) : heap.take(n, sizeof(T));
-        if (p) blocks[taken++] = p;
-        return static_cast<T*>(p);
+// The one scratch block of a call: taken once, given back by the destructor
+// on every path out of the projection.
+class scratch_block {
+public:
+    scratch_block(const scratch_heap& heap, std::size_t count)
+        : heap_(heap), data_(static_cast<double*>(heap.take(count > 0 ? count : 1, sizeof(double)))) {}
+    ~scratch_block() {
+        if (data_) heap_.give_back(data_);
     }
+    scratch_block(const scratch_block&) = delete;
+    scratch_block& operator=(const scratch_block&) = delete;
+    double* data() const { return data_; }
 
-    void release() {
-        while (taken > 0) heap.give_back(blocks[--taken]);
-    }
+private:
+    const scratch_heap& heap_;
+    double* data_;
 };
+
+// s + e accumulates a sum with the rounding error of every addition carried
+// in e (Knuth's two-sum): exact to a few units of the last place of the sum.
+struct compensated {
+    double s = 0, e = 0;
+    void add(double b) {
+        const double t = s + b;
+        const double z = t - s;
+        e += (s - (t - z)) + (b - z);
+        s = t;
+    }
+    double value() const { return s + e; }
+};
+
+// The per-row state, M entries each, all carved from the one block.
+struct rows_state {
+    double* maxima;  // m_k, scaled
+    double* levels;  // level_k, scaled
+    double* counts;  // c_k: entries above the level (an integer, exact in a double)
+    double* sums;    // S_k: their sum, compensated: sums + errors
+    double* errors;
+    double* weights;  // w_k, scaled
+    double* before;   // c_k of the round before
+    double* depths;   // D_k = S_k - S_p, p the pivot row of the model
+    double* slopes;   // w_k / c_k
+    std::int32_t* alive;  // the rows still read by the passes (l1 norm above v, or not yet known)
+    std::int32_t* work;   // the rows alive in the model
+    static constexpr std::size_t doubles_per_row = 10;
+    static std::size_t doubles_for(std::int64_t rows) { return static_cast<std::size_t>(rows) * doubles_per_row; }
+    rows_state(double* block, std::int64_t rows)
+        : maxima(block), levels(block + rows), counts(block + 2 * rows), sums(block + 3 * rows),
+          errors(block + 4 * rows), weights(block + 5 * rows), before(block + 6 * rows), depths(block + 7 * rows),
+          slopes(block + 8 * rows), alive(reinterpret_cast<std::int32_t*>(block + 9 * rows)),
+          work(alive + rows) {}
+};
+
+#if defined(__SSE2__)
+// One entry of two rows at once: the scalar steps of gather_sets lane by lane.
+inline void take_pair(__m128d z, __m128d unit, __m128d level, __m128d& s, __m128d& e, __m128d& c) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d a = _mm_mul_pd(_mm_andnot_pd(sign, z), unit);
+    const __m128d above = _mm_cmpgt_pd(a, level);
+    const __m128d b = _mm_and_pd(above, a);
+    const __m128d t = _mm_add_pd(s, b);
+    const __m128d d = _mm_sub_pd(t, s);
+    e = _mm_add_pd(e, _mm_add_pd(_mm_sub_pd(s, _mm_sub_pd(t, d)), _mm_sub_pd(b, d)));
+    s = t;
+    c = _mm_add_pd(c, _mm_and_pd(above, _mm_set1_pd(1.0)));
+}
+
+// Rows k0 .. k0 + 2 * pairs - 1 (the last lane of the last pair a row
+// past the end when `odd`), their state in registers over every column.
+template <int pairs>
+inline void gather_block(const rows_state& st, const double* x, std::int64_t rows, std::int64_t columns,
+                         double unit_value, std::int64_t k0, bool odd) {
+    const __m128d unit = _mm_set1_pd(unit_value);
+    __m128d level[pairs], s[pairs], e[pairs], c[pairs];
+    for (int p = 0; p < pairs; ++p) {
+        const bool half = odd && p == pairs - 1;
+        level[p] = half ? _mm_set_pd(std::numeric_limits<double>::infinity(), st.levels[k0 + 2 * p])
+                        : _mm_loadu_pd(st.levels + k0 + 2 * p);
+        s[p] = e[p] = c[p] = _mm_setzero_pd();
+    }
+    for (std::int64_t j = 0; j < columns; ++j) {
+        const double* const column = x + rows * j + k0;
+        for (int p = 0; p < pairs; ++p) {
+            const bool half = odd && p == pairs - 1;
+            const __m128d z = half ? _mm_load_sd(column + 2 * p) : _mm_loadu_pd(column + 2 * p);
+            take_pair(z, unit, level[p], s[p], e[p], c[p]);
+        }
+    }
+    for (int p = 0; p < pairs; ++p) {
+        const std::int64_t k = k0 + 2 * p;
+        if (odd && p == pairs - 1) {
+            _mm_store_sd(st.sums + k, s[p]);
+            _mm_store_sd(st.errors + k, e[p]);
+            _mm_store_sd(st.counts + k, c[p]);
+        } else {
+            _mm_storeu_pd(st.sums + k, s[p]);
+            _mm_storeu_pd(st.errors + k, e[p]);
+            _mm_storeu_pd(st.counts + k, c[p]);
+        }
+    }
+}
+#endif
+
+// One pass: for every row k of the list (all rows when `rows_of` is null),
+// counts, sums and errors receive the entries whose scaled magnitude exceeds
+// levels[k], column by column. Each row sees its entries in column order,
+// whichever loop runs, so every path gives the same bits.
+inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows, std::int64_t columns,
+                        double unit, const std::int32_t* rows_of, std::int64_t listed) {
+    double* const __restrict counts = st.counts;
+    double* const __restrict sums = st.sums;
+    double* const __restrict errors = st.errors;
+    const double* const __restrict levels = st.levels;
+    if (rows_of == nullptr) {
+#if defined(__SSE2__)
+        if (rows <= 8 || columns <= 64 || rows > 8192) {
+            // Few rows, short rows, or more rows than the caches hold the
+            // state of: eight rows at a time in registers over every column.
+            std::int64_t k0 = 0;
+            for (; k0 + 8 <= rows; k0 += 8) gather_block<4>(st, x, rows, columns, unit, k0, false);
+            const std::int64_t rest = rows - k0;
+            const bool odd = rest % 2 == 1;
+            switch ((rest + 1) / 2) {
+            case 0: break;
+            case 1: gather_block<1>(st, x, rows, columns, unit, k0, odd); break;
+            case 2: gather_block<2>(st, x, rows, columns, unit, k0, odd); break;
+            case 3: gather_block<3>(st, x, rows, columns, unit, k0, odd); break;
+            default: gather_block<4>(st, x, rows, columns, unit, k0, odd); break;
+            }
+            return;
+        }
+#endif
+        for (std::int64_t k = 0; k < rows; ++k) counts[k] = sums[k] = errors[k] = 0;
+        for (std::int64_t j = 0; j < columns; ++j) {
+            const double* const __restrict column = x + rows * j;
+            std::int64_t k = 0;
+#if defined(__SSE2__)
+            const __m128d unit2 = _mm_set1_pd(unit);
+            for (; k + 2 <= rows; k += 2) {
+                __m128d s = _mm_loadu_pd(sums + k), e = _mm_loadu_pd(errors + k), c = _mm_loadu_pd(counts + k);
+                take_pair(_mm_loadu_pd(column + k), unit2, _mm_loadu_pd(levels + k), s, e, c);
+                _mm_storeu_pd(sums + k, s);
+                _mm_storeu_pd(errors + k, e);
+                _mm_storeu_pd(counts + k, c);
+            }
+#endif
+            for (; k < rows; ++k) {
+                const double a = std::fabs(column[k]) * unit;
+                const bool above = a > levels[k];
+                const double b = above ? a : 0.0;
+                const double s = sums[k];
+                const double t = s + b;
+                const double z = t - s;
+                errors[k] += (s - (t - z)) + (b - z);
+                sums[k] = t;
+                counts[k] += above ? 1.0 : 0.0;
+            }
+        }
+    } else if (columns <= 64) {
+        // Short rows: one row at a time, its state in registers.
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int32_t k = rows_of[i];
+            const double level = levels[k];
+            double s = 0, e = 0, c = 0;
+            for (std::int64_t j = 0; j < columns; ++j) {
+                const double a = std::fabs(x[k + rows * j]) * unit;
+                const bool above = a > level;
+                const double b = above ? a : 0.0;
+                const double t = s + b;
+                const double z = t - s;
+                e += (s - (t - z)) + (b - z);
+                s = t;
+                c += above ? 1.0 : 0.0;
+            }
+            sums[k] = s;
+            errors[k] = e;
+            counts[k] = c;
+        }
+    } else {
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int32_t k = rows_of[i];
+            counts[k] = sums[k] = errors[k] = 0;
+        }
+        for (std::int64_t j = 0; j < columns; ++j) {
+            const double* const __restrict column = x + rows * j;
+            for (std::int64_t i = 0; i < listed; ++i) {
+                const std::int32_t k = rows_of[i];
+                const double a = std::fabs(column[k]) * unit;
+                const bool above = a > levels[k];
+                const double b = above ? a : 0.0;
+                const double s = sums[k];
+                const double t = s + b;
+                const double z = t - s;
+                errors[k] += (s - (t - z)) + (b - z);
+                sums[k] = t;
+                counts[k] += above ? 1.0 : 0.0;
+            }
+        }
+    }
+}
+
+// The root of the model sum_k w_k max(0, (S_k - v) / c_k) = eta over the
+// listed rows, not below the current v, found as the depth t = S_p - v below
+// a pivot row p of the largest S: with D_k = S_k - S_p (at most 0) and
+// r_k = w_k / c_k, row k is alive where D_k + t > 0 and its level is
+// (D_k + t) / c_k, so the model reads sum_alive r_k (D_k + t) = eta. Taking
+// the differences first keeps levels that are tiny beside the entries
+// exact; a form in v itself would lose them to cancellation in S_k - v.
+// Newton steps from the left in v (t decreases): each solves the linear
+// model of the rows alive at the current t (kept in `work`, in row order)
+// and the walk stops when no row dies. Where the model is below eta at the
+// current t already, t stays. A row that dies stays dead, as t only falls.
+inline double model_depth(double t, double eta, const std::int32_t* list, std::int64_t listed, std::int32_t* work,
+                          const double* depths, const double* slopes) {
+    std::int64_t n = 0;
+    for (std::int64_t i = 0; i < listed; ++i) {
+        const std::int32_t k = list[i];
+        work[n] = k;  // kept when alive, without a branch
+        n += depths[k] + t > 0 ? 1 : 0;
+    }
+    for (std::int64_t step = 0; step <= listed; ++step) {
+        compensated below, rate;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int32_t k = work[i];
+            below.add(slopes[k] * depths[k]);
+            rate.add(slopes[k]);
+        }
+        const double R = rate.value();
+        if (!(R > 0)) return t;  // no weighted row is alive: the model is 0 from here on
+        const double next = (eta - below.value()) / R;
+        if (!(next < t)) return t;
+        t = next;
+        std::int64_t still = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int32_t k = work[i];
+            work[still] = k;
+            still += depths[k] + t > 0 ? 1 : 0;
+        }
+        if (still == n) return t;
+        n = still;
+    }
+    return t;
+}
+
+// a - b for a = (a_high + a_low) and b = (b_high + b_low): the two parts of
+// each compensated sum subtracted separately, so that close sums give their
+// difference to far more than double precision.
+inline double difference(double a_high, double a_low, double b_high, double b_low) {
+    return (a_high - b_high) + (a_low - b_low);
+}
 
 }  // namespace blockclip_detail
 
@@ -105,296 +321,31 @@ inline const scratch_heap c_heap = {blockclip_detail::c_take, blockclip_detail::
 
 // Writes the projection of the M x N matrix x (column-major) onto the ball of
 // radius eta with the row weights w[0 .. M-1] into y (M*N elements, whose
-// contents on entry do not matter; y and x do not overlap). Returns false,
-// with every scratch array released, when scratch memory cannot be had;
-// the contents of y are then unspecified.
+// contents on entry do not matter; y and x do not overlap). Returns false
+// when scratch memory cannot be had (the contents of y are then
+// unspecified); the scratch is released on every path.
 //
-// NaN entries of x count as zeros in the norm (they never exceed a row's
-// maximum, and their magnitudes enter the tables as 0) and come back
-// unchanged. Whatever the values, no table is read or written outside its
-// bounds.
-inline bool proj_mixed_ball(double* y, double eta, const double* x, const double* w,
-                            std::int32_t M, std::int32_t N, const scratch_heap& heap = c_heap) {
-    blockclip_detail::scratch scratch(heap);
-    const std::int64_t rows = M > 0 ? M : 0;
-    const std::int64_t columns = N > 0 ? N : 0;
-    const std::int64_t elements = rows * columns;
-
-    // 1. Copy.
-    for (std::int64_t i = 0; i < elements; ++i) y[i] = x[i];
-
-    // 2. Row maxima, their weighted sum S and the number of active rows.
-    double* const maxima = scratch.take<double>(rows);
-    if (!maxima) return false;
-    double S = 0;
-    std::int32_t J = 0;
-    for (std::int64_t k = 0; k < rows; ++k) {
-        double m = 0;
-        for (std::int64_t j = 0; j < columns; ++j) {
-            const double a = std::fabs(x[k + rows * j]);
-            if (a > m) m = a;
-        }
-        maxima[k] = m;
-        S = S + w[k] * m;
-        if (m > 0) ++J;
-    }
-
-    // 3. Inside the ball: y is x. With no active row there is nothing to
-    // clip either (only a negative or NaN radius gets here with J = 0).
-    if (eta >= S || J == 0) {
-        scratch.release();
-        return true;
-    }
-
-    const std::int64_t width = columns + 1;       // a_g(0) .. a_g(N)
-    const std::int64_t total = std::int64_t(J) * width;
-    std::int32_t* const active = scratch.take<std::int32_t>(J);
-    double* const weights = scratch.take<double>(J);
-    double* const magnitudes = scratch.take<double>(total, true);
-    breakpoint* const table = scratch.take<breakpoint>(total);
-    std::int64_t* const counts = scratch.take<std::int64_t>(J);
-    // The position of the last record of each row consumed so far: the
-    // record the level of step 11 starts from.
-    std::int64_t* const last = scratch.take<std::int64_t>(J);
-    double* const levels = scratch.take<double>(J);
-    if (!active || !weights || !magnitudes || !table || !counts || !last || !levels) {
-        scratch.release();
-        return false;
-    }
-
-    // 4. Active rows and their weights, in increasing row order.
-    {
-        std::int32_t g = 0;
-        for (std::int64_t k = 0; k < rows; ++k) {
-            if (maxima[k] > 0) {
-                active[g] = static_cast<std::int32_t>(k);
-                weights[g] = w[k];
-                ++g;
-            }
-        }
-    }
-
-    // 5. Magnitude table: block g holds the row's magnitudes and a final 0,
-    // all N+1 sorted in descending order.
-    for (std::int32_t g = 0; g < J; ++g) {
-        double* const block = magnitudes + g * width;
-        const double* const row = x + active[g];
-        for (std::int64_t j = 0; j < columns; ++j) {
-            const double a = std::fabs(row[rows * j]);
-            block[j] = std::isnan(a) ? 0.0 : a;
-        }
-        std::qsort(block, static_cast<std::size_t>(width), sizeof(double), compare_desc);
-    }
-
-    // 6. Breakpoints v_g(t) = (a_g(0) + ... + a_g(t-1)) - t * a_g(t).
-    for (std::int32_t g = 0; g < J; ++g) {
-        const double* const a = magnitudes + g * width;
-        breakpoint* const records = table + g * width;
-        records[0].group = g;
-        records[0].value = 0;
-        double s = 0;
-        for (std::int64_t t = 1; t < width; ++t) {
-            s = s + a[t - 1];
-            records[t].group = g;
-            records[t].value = s - static_cast<double>(t) * a[t];
-        }
-    }
-
-    // 7. Merge: the whole table in ascending order of value.
-    std::qsort(table, static_cast<std::size_t>(total), sizeof(breakpoint), compare_breakpoints);
-
-    // 8. Start state: every record of value <= 0 is consumed. Each active row
-    // has its v_g(0) = 0 among them, so every count is at least 1 and L >= 0.
-    for (std::int32_t g = 0; g < J; ++g) counts[g] = 0;
-    std::int64_t L = -1;
-    while (L + 1 < total && table[L + 1].value <= 0) {
-        ++L;
-        const std::int32_t g = table[L].group;
-        ++counts[g];
-        last[g] = L;
-    }
-    double u = 0;  // slope of the mixed norm of the clipped matrix in v
-    for (std::int32_t g = 0; g < J; ++g) u = u - weights[g] / static_cast<double>(counts[g]);
-    double e = S;  // the mixed norm at the breakpoint L
-
-    // 9. Walk: consume the next record while the norm at it still exceeds
-    // eta. The walk stops at the end of the table, where every row has
-    // consumed all its breakpoints.
-    if (L + 1 < total) {
-        double A = e + (table[L + 1].value - table[L].value) * u;
-        while (A > eta) {
-            const std::int32_t h = table[L + 1].group;
-            const std::int64_t C = counts[h];
-            e = A;
-            counts[h] = C + 1;
-            u = u + weights[h] / static_cast<double>(C);
-            if (C + 1 <= columns) u = u - weights[h] / static_cast<double>(C + 1);
-            L = L + 1;
-            last[h] = L;
-            if (L + 1 >= total) break;
-            A = A + (table[L + 1].value - table[L].value) * u;
-        }
-    }
-
-    // 10. The common mass every clipped row gives up.
-    const double v = (u * table[L].value + (eta - e)) / u;
-
-    // 11. Levels. A level is never negative: rounding can take it just
-    // below 0 (with eta = 0 above all), and an overflowing norm can make it
-    // -Inf; a clip at a negative level would flip the signs of the entries
-    // and turn zeros into nonzeros, so such a level is 0.
-    for (std::int32_t g = 0; g < J; ++g) {
-        const std::int64_t c = counts[g];
-        double mu = 0;
-        if (c <= columns) {
-            const double reciprocal = 1 / static_cast<double>(c);
-            mu = magnitudes[g * width + (c - 1)] - (v - table[last[g]].value) * reciprocal;
-            if (mu < 0) mu = 0;
-        }
-        levels[g] = mu;
-    }
-
-    // 12. Clip every entry of an active row whose magnitude exceeds the
-    // row's level, keeping its sign.
-    for (std::int32_t g = 0; g < J; ++g) {
-        const double mu = levels[g];
-        double* const out = y + active[g];
-        const double* const row = x + active[g];
-        for (std::int64_t j = 0; j < columns; ++j) {
-            const double z = row[rows * j];
-            if (z > mu || -z > mu) out[rows * j] = z >= 0 ? mu : -mu;
-        }
-    }
-
-    // 13. Release.
-    scratch.release();
-    return true;
-}
-
-// The same projection, bit for bit, with the work laid out for speed. What
-// changes is only how the results of steps 2, 5, 7 and 12 are reached:
-// - the row maxima and the clip walk x column by column (each row still sees
-//   its entries in column order, and every entry is clipped on its own);
-// - each block of magnitudes and the merged table are sorted by stable
-//   radix sorts on the bits of the values. A block holds no NaN and no -0,
-//   so values that compare equal are equal bit for bit and every correct
-//   sort gives the same block. The table is sorted from group order, so
-//   records of equal value keep increasing groups: the one order that
-//   compare_breakpoints defines (NaN last, a -0 counted as +0; no breakpoint
-//   is -0). NaN records are never consumed by the walk, so their bits and
-//   their order among themselves leave no trace.
-// Steps 6, 8 to 11 are those of proj_mixed_ball. The scratch comes from the
-// same heap, a few arrays more (the radix sorts' second buffers and
-// counts), all released on every path.
-namespace blockclip_detail {
-
-// Radix keys: the unsigned order of the keys is the order of the values,
-// NaN above +Inf, -0 as +0; value_of inverts key_of (a NaN gives some NaN).
-inline std::uint64_t key_of(double v) {
-    if (v != v) return ~std::uint64_t(0);
-    if (v == 0) v = 0.0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63);
-}
-
-inline double value_of(std::uint64_t key) {
-    const std::uint64_t bits = (key >> 63) ? key ^ (std::uint64_t(1) << 63) : ~key;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-// Digits of `bits` bits, two sets of counts per digit: alternate keys count
-// into alternate sets, so that runs of keys with the same digit do not wait
-// on one counter.
-template <int bits>
-constexpr std::int64_t radix_counts_for = 2 * (64 / bits) * (std::int64_t(1) << bits);
-constexpr std::int64_t radix_counts = radix_counts_for<8>;
-
-// Sorts keys[0 .. count-1] into ascending order, stably, `bits` bits a
-// pass, moving the payload (if any) along; `spare_keys` and `spare_payload`
-// have room for count entries, `counts` for radix_counts_for<bits>. Only the
-// digits in which the keys differ are sorted on. Returns true when the
-// sorted keys end in the spare arrays.
-template <int bits>
-inline bool radix_sort(std::uint64_t* keys, std::uint64_t* spare_keys, std::int32_t* payload,
-                       std::int32_t* spare_payload, std::int64_t count, std::int64_t* counts) {
-    constexpr int radix_bits = bits;
-    constexpr int radix_digits = 64 / bits;
-    constexpr std::int64_t radix_buckets = std::int64_t(1) << bits;
-    constexpr std::uint64_t mask = radix_buckets - 1;
-    if (count <= 1) return false;
-    std::uint64_t any = 0, all = ~std::uint64_t(0);
-    for (std::int64_t i = 0; i < count; ++i) {
-        any |= keys[i];
-        all &= keys[i];
-    }
-    const std::uint64_t differ = any ^ all;
-    int varying[radix_digits];
-    int passes = 0;
-    for (int d = 0; d < radix_digits; ++d)
-        if ((differ >> (radix_bits * d)) & mask) varying[passes++] = d;
-    if (passes == 0) return false;
-    std::memset(counts, 0, sizeof(std::int64_t) * 2 * radix_buckets * passes);
-    std::int64_t* const even = counts;
-    std::int64_t* const odd = counts + radix_buckets * passes;
-    std::int64_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        const std::uint64_t a = keys[i], b = keys[i + 1];
-        for (int p = 0; p < passes; ++p) {
-            const int shift = radix_bits * varying[p];
-            ++even[p * radix_buckets + ((a >> shift) & mask)];
-            ++odd[p * radix_buckets + ((b >> shift) & mask)];
-        }
-    }
-    for (; i < count; ++i)
-        for (int p = 0; p < passes; ++p) ++even[p * radix_buckets + ((keys[i] >> (radix_bits * varying[p])) & mask)];
-    std::uint64_t* from = keys;
-    std::uint64_t* to = spare_keys;
-    std::int32_t* from_payload = payload;
-    std::int32_t* to_payload = spare_payload;
-    for (int p = 0; p < passes; ++p) {
-        std::int64_t* const c = even + p * radix_buckets;
-        const std::int64_t* const c2 = odd + p * radix_buckets;
-        const int shift = radix_bits * varying[p];
-        std::int64_t position = 0;
-        for (std::int64_t b = 0; b < radix_buckets; ++b) {
-            const std::int64_t here = c[b] + c2[b];
-            c[b] = position;
-            position += here;
-        }
-        if (payload) {
-            for (std::int64_t e = 0; e < count; ++e) {
-                const std::int64_t at = c[(from[e] >> shift) & mask]++;
-                to[at] = from[e];
-                to_payload[at] = from_payload[e];
-            }
-            std::swap(from_payload, to_payload);
-        } else {
-            for (std::int64_t e = 0; e < count; ++e) to[c[(from[e] >> shift) & mask]++] = from[e];
-        }
-        std::swap(from, to);
-    }
-    return passes % 2 == 1;
-}
-
-}  // namespace blockclip_detail
-
-inline bool proj_mixed_ball_fast(double* y, double eta, const double* x, const double* w, std::int32_t M,
-                                 std::int32_t N, const scratch_heap& heap = c_heap) {
+// Meant for finite entries, finite nonnegative weights and eta >= 0 (the
+// gateway refuses anything else); eta = 0 gives exact zeros (with the signs
+// of the entries) in every row of positive weight, and eta = Inf gives x.
+// Other values never make it read or write outside its arrays or loop
+// forever: a NaN entry counts as 0 in the norm and comes back unchanged, and
+// a non-finite or negative weight, or an infinite entry, gives y = x.
+inline bool proj_mixed_ball(double* y, double eta, const double* x, const double* w, std::int32_t M,
+                            std::int32_t N, const scratch_heap& heap = c_heap) {
     using namespace blockclip_detail;
-    blockclip_detail::scratch scratch(heap);
     const std::int64_t rows = M > 0 ? M : 0;
     const std::int64_t columns = N > 0 ? N : 0;
     const std::int64_t elements = rows * columns;
-
-    // 1. Copy.
     if (elements > 0) std::memcpy(y, x, sizeof(double) * static_cast<std::size_t>(elements));
+    if (elements == 0) return true;
 
-    // 2. Row maxima, column by column; then S in row order and J.
-    double* const maxima = scratch.take<double>(rows);
-    if (!maxima) return false;
+    scratch_block block(heap, rows_state::doubles_for(rows));
+    if (!block.data()) return false;
+    const rows_state st(block.data(), rows);
+
+    // Row maxima, column by column.
+    double* const maxima = st.maxima;
     for (std::int64_t k = 0; k < rows; ++k) maxima[k] = 0;
     for (std::int64_t j = 0; j < columns; ++j) {
         const double* const column = x + rows * j;
@@ -403,154 +354,168 @@ inline bool proj_mixed_ball_fast(double* y, double eta, const double* x, const d
             maxima[k] = a > maxima[k] ? a : maxima[k];
         }
     }
-    double S = 0;
-    std::int32_t J = 0;
+    double largest = 0, heaviest = 0;
     for (std::int64_t k = 0; k < rows; ++k) {
-        S = S + w[k] * maxima[k];
-        if (maxima[k] > 0) ++J;
+        const double wk = w[k];
+        if (!(wk >= 0) || wk == std::numeric_limits<double>::infinity() ||
+            maxima[k] == std::numeric_limits<double>::infinity())
+            return true;  // the norm is undefined: y is x
+        largest = maxima[k] > largest ? maxima[k] : largest;
+        heaviest = wk > heaviest ? wk : heaviest;
     }
+    if (!(eta >= 0) || largest == 0) return true;  // empty ball (refused by the gateway), or x = 0
 
-    // 3. Inside the ball.
-    if (eta >= S || J == 0) {
-        scratch.release();
-        return true;
-    }
-
-    const std::int64_t width = columns + 1;
-    const std::int64_t total = std::int64_t(J) * width;
-    std::int32_t* const active = scratch.take<std::int32_t>(J);
-    double* const weights = scratch.take<double>(J);
-    // The magnitude table, then the breakpoints as radix keys with their
-    // groups, each with a second buffer for the sorts.
-    double* const magnitudes = scratch.take<double>(total);
-    std::uint64_t* const keys = scratch.take<std::uint64_t>(total);
-    std::uint64_t* const spare_keys = scratch.take<std::uint64_t>(total);
-    std::int32_t* const groups = scratch.take<std::int32_t>(total);
-    std::int32_t* const spare_groups = scratch.take<std::int32_t>(total);
-    std::int64_t* const counts_of_digits = scratch.take<std::int64_t>(radix_counts);
-    std::int64_t* const counts = scratch.take<std::int64_t>(J);
-    std::int64_t* const last = scratch.take<std::int64_t>(J);
-    // The level of every row, +Inf for the rows that are not active (the
-    // clip of step 12 then leaves them as they are).
-    double* const levels = scratch.take<double>(rows);
-    if (!active || !weights || !magnitudes || !keys || !spare_keys || !groups || !spare_groups ||
-        !counts_of_digits || !counts || !last || !levels) {
-        scratch.release();
-        return false;
-    }
-
-    // 4. Active rows and their weights.
+    // The scales: entries by 2^-e and weights by 2^-f (eta by both), only
+    // where the plain sums could overflow (S_k <= N * max, the weighted sums
+    // <= M * N * max * heaviest) or the entries or weights are so small that
+    // their products could underflow.
+    int e = 0, f = 0;
     {
-        std::int32_t g = 0;
+        const double span = static_cast<double>(columns);
+        // largest * 2^-e in [1/2, 1); subnormals scaled up by 2^1000 at most,
+        // so that 2^-e stays a double.
+        if (largest > 0x1p480 / span || largest < 0x1p-480) {
+            (void)std::frexp(largest, &e);
+            e = e < -1000 ? -1000 : e;
+        }
+        const double height = static_cast<double>(rows);
+        if (heaviest > 0 && (heaviest > 0x1p480 / height || heaviest < 0x1p-480)) {
+            (void)std::frexp(heaviest, &f);
+            f = f < -1000 ? -1000 : f;
+        }
+    }
+    const double unit = std::ldexp(1.0, -e);  // exact: e lies in [-1000, 1024]
+    double* const weights = st.weights;
+    for (std::int64_t k = 0; k < rows; ++k) {
+        weights[k] = f == 0 ? w[k] : std::ldexp(w[k], -f);
+        if (e != 0) maxima[k] = std::ldexp(maxima[k], -e);
+    }
+    const double budget = (e == 0 && f == 0) ? eta : std::ldexp(eta, -(e + f));
+
+    // Inside the ball: y is x. S in row order.
+    double S = 0;
+    for (std::int64_t k = 0; k < rows; ++k) S = S + weights[k] * maxima[k];
+    if (budget >= S) return true;
+
+    double* const levels = st.levels;
+    double* const counts = st.counts;
+    double* const sums = st.sums;
+    double* const errors = st.errors;
+    double* const before = st.before;
+    std::int32_t* const alive = st.alive;
+
+    double* const depths = st.depths;
+    double* const slopes = st.slopes;
+    std::int32_t* const work = st.work;
+
+    // The listed rows: those whose l1 norm may still exceed v, in row order.
+    std::int64_t listed = 0;
+    for (std::int64_t k = 0; k < rows; ++k)
+        if (maxima[k] > 0) alive[listed++] = static_cast<std::int32_t>(k);
+
+    // v, the lower bound of v*, as a compensated pair v_high + v_low.
+    double v_high = 0, v_low = 0;
+    const auto set_mass = [&](double s_high, double s_low, double t) {
+        // v = S_p - t, the rounding error of the subtraction kept.
+        const double h = s_high - t;
+        const double z = h - s_high;
+        v_low = ((s_high - (h - z)) + (-t - z)) + s_low;
+        v_high = h;
+    };
+    const bool fixed_mass = budget == 0;
+    if (fixed_mass) {
+        // Phi(v) = 0 from the largest l1 norm of a row of positive weight on:
+        // those rows' levels are exactly 0. A row of weight 0 is still
+        // clipped at its level for that mass.
+        for (std::int64_t k = 0; k < rows; ++k) levels[k] = 0;
+        gather_sets(st, x, rows, columns, unit, nullptr, 0);
+        bool first = true;
         for (std::int64_t k = 0; k < rows; ++k) {
-            if (maxima[k] > 0) {
-                active[g] = static_cast<std::int32_t>(k);
-                weights[g] = w[k];
-                ++g;
+            if (!(weights[k] > 0)) continue;
+            if (first || sums[k] > v_high || (sums[k] == v_high && errors[k] > v_low)) {
+                v_high = sums[k];
+                v_low = errors[k];
+                first = false;
             }
         }
+    } else {
+        // The first sets: each row's maximum alone (c_k = 1, S_k = m_k),
+        // the pivot the first row of the largest maximum.
+        std::int32_t p = alive[0];
+        for (std::int64_t i = 1; i < listed; ++i)
+            if (maxima[alive[i]] > maxima[p]) p = alive[i];
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int32_t k = alive[i];
+            depths[k] = maxima[k] - maxima[p];
+            slopes[k] = weights[k];
+        }
+        const double t = model_depth(maxima[p], budget, alive, listed, work, depths, slopes);
+        set_mass(maxima[p], 0, t);
+    }
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const double level = difference(maxima[k], 0, v_high, v_low);
+        levels[k] = level > 0 ? level : 0.0;
+        counts[k] = 0;
     }
 
-    // 5. Magnitude table, each block (the row's N magnitudes and a 0)
-    // sorted in descending order. The magnitudes are gathered for runs of
-    // rows at once, column by column, so that each cache line of x read
-    // serves every row of the run.
-    constexpr std::int32_t run = 16;
-    for (std::int32_t g0 = 0; g0 < J; g0 += run) {
-        const std::int32_t g1 = g0 + run < J ? g0 + run : J;
-        for (std::int64_t j = 0; j < columns; ++j) {
-            const double* const column = x + rows * j;
-            for (std::int32_t g = g0; g < g1; ++g) {
-                const double a = std::fabs(column[active[g]]);
-                magnitudes[g * width + j] = std::isnan(a) ? 0.0 : a;
+    // The rounds, until the sets repeat (at most `most_rounds`; a few in
+    // practice).
+    constexpr int most_rounds = 100;
+    for (int round = 0; round < most_rounds; ++round) {
+        for (std::int64_t i = 0; i < listed; ++i) before[alive[i]] = counts[alive[i]];
+        const bool every_row = listed * 2 > rows;
+        gather_sets(st, x, rows, columns, unit, every_row ? nullptr : alive, listed);
+        bool same = round > 0;
+        std::int32_t p = alive[0];
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int32_t k = alive[i];
+            if (counts[k] == 0) {
+                // The level reached the maximum (v = 0 up to rounding): the
+                // maximum alone is still a set that bounds the level.
+                counts[k] = 1;
+                sums[k] = maxima[k];
+                errors[k] = 0;
             }
+            if (counts[k] != before[k]) same = false;
+            slopes[k] = weights[k] / counts[k];
+            if (sums[k] > sums[p] || (sums[k] == sums[p] && errors[k] > errors[p])) p = k;
         }
-        for (std::int32_t g = g0; g < g1; ++g) {
-            double* const block = magnitudes + g * width;
-            block[columns] = 0;
-            std::sort(block, block + width, [](double a, double b) { return a > b; });
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int32_t k = alive[i];
+            depths[k] = difference(sums[k], errors[k], sums[p], errors[p]);
         }
+        double t = difference(sums[p], errors[p], v_high, v_low);
+        if (!fixed_mass) t = model_depth(t, budget, alive, listed, work, depths, slopes);
+        set_mass(sums[p], errors[p], t);
+        // New levels; a row whose whole l1 norm (its set at level 0) is at
+        // most v leaves the list for good, at level 0.
+        std::int64_t kept = 0;
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int32_t k = alive[i];
+            const double above = depths[k] + t;
+            const double level = above / counts[k];
+            const bool whole = levels[k] == 0;
+            levels[k] = level > 0 ? level : 0.0;
+            alive[kept] = k;
+            kept += (!whole || above > 0) ? 1 : 0;
+        }
+        if (same) break;
+        listed = kept;
+        if (listed == 0) break;
     }
 
-    // 6. Breakpoints v_g(t) = (a_g(0) + ... + a_g(t-1)) - t * a_g(t), as keys.
-    for (std::int32_t g = 0; g < J; ++g) {
-        const double* const a = magnitudes + g * width;
-        std::uint64_t* const k = keys + g * width;
-        std::int32_t* const h = groups + g * width;
-        k[0] = key_of(0.0);
-        h[0] = g;
-        double s = 0;
-        for (std::int64_t t = 1; t < width; ++t) {
-            s = s + a[t - 1];
-            k[t] = key_of(s - static_cast<double>(t) * a[t]);
-            h[t] = g;
-        }
-    }
-
-    // 7. Merge.
-    const bool in_spare = radix_sort<8>(keys, spare_keys, groups, spare_groups, total, counts_of_digits);
-    const std::uint64_t* const sorted = in_spare ? spare_keys : keys;
-    const std::int32_t* const group = in_spare ? spare_groups : groups;
-
-    // 8. Start state.
-    for (std::int32_t g = 0; g < J; ++g) counts[g] = 0;
-    std::int64_t L = -1;
-    while (L + 1 < total && value_of(sorted[L + 1]) <= 0) {
-        ++L;
-        const std::int32_t g = group[L];
-        ++counts[g];
-        last[g] = L;
-    }
-    double u = 0;
-    for (std::int32_t g = 0; g < J; ++g) u = u - weights[g] / static_cast<double>(counts[g]);
-    double e = S;
-
-    // 9. Walk.
-    if (L + 1 < total) {
-        double A = e + (value_of(sorted[L + 1]) - value_of(sorted[L])) * u;
-        while (A > eta) {
-            const std::int32_t h = group[L + 1];
-            const std::int64_t C = counts[h];
-            e = A;
-            counts[h] = C + 1;
-            u = u + weights[h] / static_cast<double>(C);
-            if (C + 1 <= columns) u = u - weights[h] / static_cast<double>(C + 1);
-            L = L + 1;
-            last[h] = L;
-            if (L + 1 >= total) break;
-            A = A + (value_of(sorted[L + 1]) - value_of(sorted[L])) * u;
-        }
-    }
-
-    // 10. The common mass.
-    const double v = (u * value_of(sorted[L]) + (eta - e)) / u;
-
-    // 11. Levels, never negative.
-    for (std::int64_t k = 0; k < rows; ++k) levels[k] = std::numeric_limits<double>::infinity();
-    for (std::int32_t g = 0; g < J; ++g) {
-        const std::int64_t c = counts[g];
-        double mu = 0;
-        if (c <= columns) {
-            const double reciprocal = 1 / static_cast<double>(c);
-            mu = magnitudes[g * width + (c - 1)] - (v - value_of(sorted[last[g]])) * reciprocal;
-            if (mu < 0) mu = 0;
-        }
-        levels[active[g]] = mu;
-    }
-
-    // 12. Clip, column by column: no entry exceeds +Inf, so the rows that
-    // are not active keep their values.
+    // Clip, column by column: entries above their row's level become the
+    // level with their sign. Rows of level 0 keep their zeros and their
+    // nonzero entries become zeros of their sign.
+    for (std::int64_t k = 0; k < rows; ++k) levels[k] = e == 0 ? levels[k] : std::ldexp(levels[k], e);
     for (std::int64_t j = 0; j < columns; ++j) {
-        double* const out = y + rows * j;
-        const double* const column = x + rows * j;
+        double* const __restrict out = y + rows * j;
+        const double* const __restrict column = x + rows * j;
         for (std::int64_t k = 0; k < rows; ++k) {
             const double z = column[k];
             const double mu = levels[k];
-            if (z > mu || -z > mu) out[k] = z >= 0 ? mu : -mu;
+            out[k] = std::fabs(z) > mu ? std::copysign(mu, z) : z;
         }
     }
-
-    // 13. Release.
-    scratch.release();
     return true;
 }

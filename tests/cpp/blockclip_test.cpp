@@ -140,16 +140,13 @@ TEST(ProjMixedBall, ZeroRowsStayZeroWhateverTheirWeight) {
     EXPECT_NEAR(mixed_norm(y, p.w, p.M, p.N), 2, 1e-12);
 }
 
-TEST(ProjMixedBall, SharedMaximumAndTheReciprocalFirst) {
-    // Three entries share the maximum 2, so the row starts with count 3 and
-    // slope -1/3, and no record is consumed. Its level is
-    // 2 - (v* - 0) * (1/3) with v* = (eta - 2) / u; at eta = 1.3 a division
-    // by 3 would round differently.
-    const double u = 0 - 1 / 3.0;
-    const double v = (u * 0 + (1.3 - 2)) / u;
-    const double mu = 2 - (v - 0) * (1 / 3.0);
-    ASSERT_NE(mu, 2 - v / 3);
-    EXPECT_EQ(project({1, 4, {2, -2, 2, 1}, {1}}, 1.3), (std::vector<double>{mu, -mu, mu, 1}));
+TEST(ProjMixedBall, SharedMaximumIsClippedToOneLevel) {
+    // One row of weight 1: its level is eta. The three entries that share
+    // the maximum 2 all end at that one level, the fourth stays.
+    const std::vector<double> y = project({1, 4, {2, -2, 2, 1}, {1}}, 1.3);
+    EXPECT_NEAR(y[0], 1.3, 4e-16);
+    EXPECT_TRUE(same_bits(y[1], -y[0]) && same_bits(y[2], y[0]));
+    EXPECT_EQ(y[3], 1);
 }
 
 TEST(ProjMixedBall, EmptyMatrices) {
@@ -161,36 +158,41 @@ TEST(ProjMixedBall, EmptyMatrices) {
     EXPECT_EQ(guard, 7);
 }
 
-TEST(ProjMixedBall, NegativeRadiusStaysInsideTheTables) {
-    // The walk consumes the whole table and stops at its end: every level is 0.
+TEST(ProjMixedBall, RadiiTheGatewayRefusesGiveX) {
+    // A negative or NaN radius (an empty or undefined ball): y is x.
     const Problem p{2, 3, {3, 1, -2, 0, 1, -4}, {1, 2}};
-    const std::vector<double> y = project(p, -1);
-    const std::vector<double> expected = {0, 0, -0.0, 0, 0, -0.0};
-    for (std::size_t i = 0; i < y.size(); ++i) EXPECT_TRUE(same_bits(y[i], expected[i])) << i;
-    // No active row at all.
+    for (double eta : {-1.0, nan}) EXPECT_EQ(project(p, eta), p.x);
     EXPECT_EQ(project({2, 2, {0, 0, 0, 0}, {1, 1}}, -1), (std::vector<double>{0, 0, 0, 0}));
 }
 
-TEST(CompareBreakpoints, OneOrderForEveryCLibrary) {
-    // Value first, NaN last, equal values by group: whatever qsort does with
-    // equal records, the sorted table is always the same, and so is the
-    // running sum of the slope over it.
-    const std::vector<breakpoint> sorted = {{0, -1}, {2, 0}, {3, 0}, {1, 0.5}, {1, 2}, {2, 2},
-                                            {4, 2}, {0, inf}, {1, nan}, {3, nan}};
-    std::mt19937_64 rng(11);
-    for (int trial = 0; trial < 20; ++trial) {
-        std::vector<breakpoint> t = sorted;
-        std::shuffle(t.begin(), t.end(), rng);
-        std::qsort(t.data(), t.size(), sizeof(breakpoint), compare_breakpoints);
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            EXPECT_EQ(t[i].group, sorted[i].group) << i;
-            EXPECT_TRUE(same_bits(t[i].value, sorted[i].value)) << i;
-        }
+TEST(ProjMixedBall, ZeroRadiusGivesExactZeros) {
+    // Every row of positive weight ends at level 0 exactly, whatever the
+    // rounding; a row of weight 0 is clipped at the common mass (the
+    // largest l1 norm of the other rows: 6 here, so the level of 5, 2, 3
+    // is 4/3).
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> normal;
+    std::vector<double> x(5 * 7);
+    for (double& z : x) z = normal(rng);
+    const std::vector<double> w(5, 1.0);
+    std::vector<double> y(x.size(), -99.0);
+    ASSERT_TRUE(proj_mixed_ball(y.data(), 0, x.data(), w.data(), 5, 7));
+    for (std::size_t i = 0; i < y.size(); ++i) EXPECT_TRUE(same_bits(y[i], std::copysign(0.0, x[i]))) << i;
+    // Random weights, and a row of weight 0 with the largest l1 norm.
+    std::uniform_real_distribution<double> weight(0.5, 2);
+    for (int trial = 0; trial < 50; ++trial) {
+        Problem p{4, 5, std::vector<double>(20), std::vector<double>(4)};
+        for (double& z : p.x) z = normal(rng);
+        for (double& v : p.w) v = weight(rng);
+        p.w[trial % 4] = 0;
+        for (std::int32_t j = 0; j < 5; ++j) p.x[trial % 4 + 4 * j] *= 10;
+        const std::vector<double> yp = project(p, 0);
+        for (std::int32_t k = 0; k < 4; ++k)
+            for (std::int32_t j = 0; j < 5; ++j)
+                if (p.w[k] > 0) EXPECT_TRUE(same_bits(yp[k + 4 * j], std::copysign(0.0, p.at(k, j)))) << trial;
     }
-    std::vector<double> a = {1, nan, 3, 0, inf, 3, nan, 2};
-    std::qsort(a.data(), a.size(), sizeof(double), compare_desc);
-    const std::vector<double> desc = {inf, 3, 3, 2, 1, 0, nan, nan};
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same_bits(a[i], desc[i])) << i;
+    const std::vector<double> y2 = project({2, 3, {4, 5, -1, 2, 1, 3}, {1, 0}}, 0);
+    EXPECT_EQ(y2, (std::vector<double>{0, 4.0 / 3, -0.0, 4.0 / 3, 0, 4.0 / 3}));
 }
 
 // ---------------------------------------------------------------------------
@@ -274,12 +276,10 @@ TEST(ProjMixedBall, RandomMatricesMeetTheProjectionConditions) {
                 if (fraction > 0) {
                     expect_projection(p, eta, y);
                 } else {
-                    // eta = 0: zero up to rounding, never a flipped sign.
-                    for (std::size_t i = 0; i < y.size(); ++i) {
-                        EXPECT_LE(std::fabs(y[i]), 1e-12 * S);
-                        EXPECT_TRUE(y[i] == 0 ? std::signbit(y[i]) == std::signbit(p.x[i])
-                                              : (y[i] > 0) == (p.x[i] > 0));
-                    }
+                    // eta = 0: exact zeros of the entries' signs in every row
+                    // of positive weight.
+                    for (std::size_t i = 0; i < y.size(); ++i)
+                        EXPECT_TRUE(same_bits(y[i], std::copysign(0.0, p.x[i]))) << i;
                 }
             }
 }
@@ -303,31 +303,39 @@ TEST(ProjMixedBall, NaNEntriesCountAsZeros) {
     }
 }
 
-TEST(ProjMixedBall, NonFiniteNormsAndWeights) {
+TEST(ProjMixedBall, ValuesTheGatewayRefusesGiveX) {
+    // An infinite entry, a NaN, infinite or negative weight: the norm is
+    // undefined and y is x (the gateway ends such calls with a message).
     struct Case {
         const char* what;
         Problem p;
-        double eta;
-        std::vector<double> y;
     };
     const Case cases[] = {
-        {"infinite entry: other rows become zero", {2, 3, {inf, 2, -1, 1, 5, -7}, {1, 3}}, 1,
-         {inf, 0, -1, 0, 5, -0.0}},
-        {"two infinite rows are kept", {2, 3, {inf, -inf, 1, 3, 2, 0}, {1, 2}}, 1,
-         {inf, -inf, 1, 3, 2, 0}},
-        {"norm overflows", {2, 2, {1e308, 1e308, 1e308, 1}, {1, 1}}, 1, {0, 0, 0, 0}},
-        {"zero weight on an infinite row", {2, 2, {inf, 2, 1, 1}, {0, 1}}, 1, {inf, 2, 1, 1}},
-        {"infinite radius", {2, 2, {inf, 2, 1, 1}, {1, 1}}, inf, {inf, 2, 1, 1}},
-        {"NaN weight", {2, 2, {3, 2, 1, 1}, {nan, 1}}, 1, {3, 2, 1, 1}},
-        {"infinite weight", {2, 2, {3, 2, 1, 1}, {inf, 1}}, 1, {3, 2, 1, 1}},
-        {"infinite weight on a zero row", {2, 2, {0, 2, 0, 1}, {inf, 1}}, 1, {0, 2, 0, 1}},
-        {"NaN radius", {2, 2, {3, 2, 1, 1}, {1, 1}}, nan, {3, 2, 1, 1}},
+        {"infinite entry", {2, 3, {inf, 2, -1, 1, 5, -7}, {1, 3}}},
+        {"infinite entry in a row of weight 0", {2, 2, {inf, 2, 1, 1}, {0, 1}}},
+        {"NaN weight", {2, 2, {3, 2, 1, 1}, {nan, 1}}},
+        {"infinite weight", {2, 2, {3, 2, 1, 1}, {inf, 1}}},
+        {"infinite weight on a zero row", {2, 2, {0, 2, 0, 1}, {inf, 1}}},
+        {"negative weight", {2, 2, {3, 2, 1, 1}, {-1, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<double> y = project(c.p, c.eta);
-        for (std::size_t i = 0; i < y.size(); ++i) EXPECT_TRUE(same_bits(y[i], c.y[i])) << i << ": " << y[i];
+        const std::vector<double> y = project(c.p, 1);
+        for (std::size_t i = 0; i < y.size(); ++i) EXPECT_TRUE(same_bits(y[i], c.p.x[i])) << i;
     }
+    const Problem p{2, 2, {3, 2, 1, 1}, {1, 1}};
+    EXPECT_EQ(project(p, inf), p.x);
+}
+
+TEST(ProjMixedBall, HugeEntriesAreProjected) {
+    // Sums that overflow in the plain form: entries scaled by a power of two.
+    // Row 1 (1e308 and 1) gives up its whole l1 norm; row 0 keeps level 1.
+    EXPECT_EQ(project({2, 2, {1e308, 1e308, 1e308, 1}, {1, 1}}, 1), (std::vector<double>{1, 0, 1, 0}));
+    const std::vector<double> y = project({1, 3, {2.76, 0.61, std::numeric_limits<double>::max()}, {1.44}}, 1.18);
+    const double mu = 1.18 / 1.44;
+    EXPECT_NEAR(y[0], mu, 1e-15);
+    EXPECT_NEAR(y[1], 0.61, 0);
+    EXPECT_NEAR(y[2], mu, 1e-15);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,12 +366,22 @@ TEST(ProjMixedBall, ScratchIsReleasedOnEveryPath) {
     const Problem p{2, 2, {4, 1, -2, 1}, {1, 2}};
     std::vector<double> y(4);
 
-    for (double eta : {6.0, 100.0}) {  // S = 6: inside the ball, the row maxima only
+    for (double eta : {6.0, 100.0}) {  // S = 6: inside the ball
         CountingHeap::reset(0);
         EXPECT_TRUE(proj_mixed_ball(y.data(), eta, p.x.data(), p.w.data(), 2, 2, counting_heap));
         EXPECT_EQ(CountingHeap::taken, 1);
         EXPECT_EQ(CountingHeap::outstanding, 0);
     }
+    // Every path out of the projection gives its one block back: inside the
+    // ball, undefined norms, a zero radius, the projection.
+    const Problem infinite{2, 2, {inf, 1, -2, 1}, {1, 2}};
+    for (const Problem* q : {&p, &infinite})
+        for (double eta : {0.0, 1.0, 3.0, nan}) {
+            CountingHeap::reset(0);
+            proj_mixed_ball(y.data(), eta, q->x.data(), q->w.data(), 2, 2, counting_heap);
+            EXPECT_EQ(CountingHeap::taken, 1);
+            EXPECT_EQ(CountingHeap::outstanding, 0);
+        }
 
     CountingHeap::reset(0);
     EXPECT_TRUE(proj_mixed_ball(y.data(), 3, p.x.data(), p.w.data(), 2, 2, counting_heap));
@@ -406,6 +424,41 @@ TEST_F(BlockclipGateway, WorkedExample) {
         EXPECT_EQ(standin::dims_of(r.outputs[0].get()), (std::vector<int>{2, 2}));
         EXPECT_EQ(standin::doubles_of(r.outputs[0].get()), (std::vector<double>{2.5, 0.25, -2, 0.25}));
     }
+}
+
+TEST_F(BlockclipGateway, ExtremeValuesAndZeroWeights) {
+    struct Case {
+        const char* what;
+        std::vector<int> dims;
+        std::vector<double> x;
+        double eta;
+        std::vector<double> w;
+        std::vector<double> y;
+    };
+    const double big = std::numeric_limits<double>::max();
+    const Case cases[] = {
+        {"huge entries", {1, 3}, {1e308, 1e308, 1e308}, 1, {1}, {1, 1, 1}},
+        {"zero radius", {2, 2}, {0.3, -0.7, 2.1, 0}, 0, {1, 1}, {0, -0.0, 0, 0}},
+        {"zero weights, -0 included", {2, 2}, {4, 1, -2, 1}, 0, {0, -0.0}, {4, 1, -2, 1}},
+        {"infinite radius", {1, 2}, {big, -big}, inf, {2}, {big, -big}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto x = standin::make_doubles(c.dims, c.x);
+        auto eta = standin::make_scalar(c.eta);
+        auto w = standin::make_column(c.w);
+        const std::vector<double> y = standin::doubles_of(call_ok(1, {x.get(), eta.get(), w.get()}).outputs[0].get());
+        ASSERT_EQ(y.size(), c.y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) EXPECT_TRUE(same_bits(y[i], c.y[i])) << i << ": " << y[i];
+    }
+    // blockclip([2.76 0.61 realmax], 1.18, 1.44): the row's level is 1.18 / 1.44.
+    auto x = standin::make_doubles({1, 3}, {2.76, 0.61, big});
+    auto eta = standin::make_scalar(1.18);
+    auto w = standin::make_scalar(1.44);
+    const std::vector<double> y = standin::doubles_of(call_ok(1, {x.get(), eta.get(), w.get()}).outputs[0].get());
+    EXPECT_NEAR(y[0], 1.18 / 1.44, 1e-15);
+    EXPECT_EQ(y[1], 0.61);
+    EXPECT_EQ(y[2], y[0]);
 }
 
 TEST_F(BlockclipGateway, ShapesAndWhatIsRead) {
@@ -454,6 +507,13 @@ TEST_F(BlockclipGateway, MessagesInTheirOrder) {
     auto negative = standin::make_scalar(-0.5);
     auto not_a_number = standin::make_scalar(nan);
     auto short_w = standin::make_scalar(1);
+    auto nan_w = standin::make_column({1, nan});
+    auto inf_w = standin::make_column({inf, 1});
+    auto negative_w = standin::make_column({1, -2});
+    auto nan_and_negative_w = standin::make_column({-1, nan});
+    auto nan_x = standin::make_doubles({2, 2}, {4, 1, nan, 1});
+    auto inf_x = standin::make_doubles({2, 2}, {4, -inf, 2, 1});
+    auto wide_empty = standin::make_array(standin::double_class, {0, 70000, 70000});
     struct Case {
         const char* what;
         int nlhs;
@@ -481,6 +541,15 @@ TEST_F(BlockclipGateway, MessagesInTheirOrder) {
         {"radius before weights", 1, {x.get(), negative.get(), short_w.get()}, "The radius must be a nonnegative number"},
         {"too few weights", 1, {x.get(), eta.get(), short_w.get()}, "The weights must have at least one element per row"},
         {"empty weights", 1, {x.get(), eta.get(), empty.get()}, "The weights must have at least one element per row"},
+        {"NaN weight", 1, {x.get(), eta.get(), nan_w.get()}, "The weights must be finite numbers"},
+        {"infinite weight", 1, {x.get(), eta.get(), inf_w.get()}, "The weights must be finite numbers"},
+        {"negative weight", 1, {x.get(), eta.get(), negative_w.get()}, "The weights must be nonnegative numbers"},
+        {"finite before nonnegative", 1, {x.get(), eta.get(), nan_and_negative_w.get()}, "The weights must be finite numbers"},
+        {"NaN entry", 1, {nan_x.get(), eta.get(), w.get()}, "The matrix entries must be finite numbers"},
+        {"infinite entry", 1, {inf_x.get(), eta.get(), w.get()}, "The matrix entries must be finite numbers"},
+        {"weights before entries", 1, {inf_x.get(), eta.get(), negative_w.get()}, "The weights must be nonnegative numbers"},
+        {"column count of an empty array", 1, {wide_empty.get(), eta.get(), empty.get()},
+         "The array is too large: the column count must be below 2^31"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -500,7 +569,7 @@ TEST_F(BlockclipGateway, NoOutputPrintsThenEndsTheCall) {
     const standin::CallResult r = binary.call(1, {x.get(), eta.get(), w.get()});
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.escaped);
-    EXPECT_EQ(r.printed, "ERROR: NO MORE HEAP SPACE");
+    EXPECT_EQ(r.printed, "ERROR: NO MORE HEAP SPACE\n");
     EXPECT_EQ(r.error, "Out of memory");
     // The host is usable again afterwards.
     const standin::CallResult again = call_ok(1, {x.get(), eta.get(), w.get()});

@@ -68,13 +68,15 @@
 %! assert (size (blockclip (zeros (2, 3, 0), 1, [1 1])), [2 0]);
 
 %!test
-%! % NaN entries count as zeros and come back as NaN; infinite norms.
-%! x = [3 NaN -1 2; NaN NaN 0 NaN];
-%! y = blockclip (x, 2.5, [1 1]);
-%! assert (y, [2.5 NaN -1 2; NaN NaN 0 NaN]);
-%! assert (blockclip ([Inf -1 5; 2 1 -7], 1, [1 3]), [Inf -1 5; 0 0 0]);
-%! assert (blockclip ([3 1; 2 1], 1, [NaN 1]), [3 1; 2 1]);
-%! assert (blockclip ([Inf 1; 2 1], 1, [0 1]), [Inf 1; 2 1]);
+%! % The whole double range: huge entries, a zero radius, zero weights.
+%! assert (blockclip ([1e308 1e308 1e308], 1, 1), [1 1 1]);
+%! y = blockclip ([2.76 0.61 realmax], 1.18, 1.44);
+%! assert (y, [1.18/1.44 0.61 1.18/1.44], 4 * eps);
+%! x = randn (5, 7);
+%! y = blockclip (x, 0, ones (5, 1));
+%! assert (all (y(:) == 0));
+%! assert (signbit (y), signbit (x));
+%! assert (blockclip ([4 -2; 1 1], 0, [0 -0]), [4 -2; 1 1]);
 
 %!test
 %! % Random matrices: on the boundary, the same mass v given up by every row
@@ -134,6 +136,12 @@
 %!error <The radius must be a nonnegative number> blockclip ([1 2], -1, 1)
 %!error <The radius must be a nonnegative number> blockclip ([1 2], NaN, 1)
 %!error <The weights must have at least one element per row> blockclip ([1 2; 3 4], 1, 1)
+%!error <The weights must be finite numbers> blockclip ([3 1; 2 1], 1, [NaN 1])
+%!error <The weights must be finite numbers> blockclip ([3 1; 2 1], 1, [1 Inf])
+%!error <The weights must be nonnegative numbers> blockclip ([3 1; 2 1], 1, [1 -1])
+%!error <The matrix entries must be finite numbers> blockclip ([3 NaN -1 2], 2.5, 1)
+%!error <The matrix entries must be finite numbers> blockclip ([Inf -1 5; 2 1 -7], 1, [1 3])
+%!error <The array is too large: the column count must be below 2\^31> blockclip (zeros (0, 70000, 70000), 1, [])
 
 %!test
 %! % Octave keeps running after an error.
