@@ -275,36 +275,120 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
 // model of the rows alive at the current t (kept in `work`, in row order)
 // and the walk stops when no row dies. Where the model is below eta at the
 // current t already, t stays. A row that dies stays dead, as t only falls.
-inline double model_depth(double t, double eta, const std::int32_t* list, std::int64_t listed, std::int32_t* work,
-                          const double* depths, const double* slopes) {
+// The rows of list[0 .. listed-1] alive at depth t (D_k + t > 0), written to
+// work in the same order (work may be list itself), and their sums
+// sum r_k D_k and sum r_k: compensated, the rows at even positions of the
+// list in one pair of sums and those at odd positions in another, added at
+// the end (two chains of additions side by side; a row that is not alive
+// adds zeros, which changes no sum). Both sums in one vector register, lane
+// by lane the scalar steps. Returns the number of rows alive.
+inline std::int64_t alive_rows(const std::int32_t* list, std::int64_t listed, double t, const double* depths,
+                               const double* slopes, std::int32_t* work, double& below, double& rate) {
     std::int64_t n = 0;
+#if defined(__SSE2__)
+    __m128d s0 = _mm_setzero_pd(), e0 = s0, s1 = s0, e1 = s0;
+    const auto add = [](__m128d& sum, __m128d& error, __m128d b) {
+        const __m128d u = _mm_add_pd(sum, b);
+        const __m128d z = _mm_sub_pd(u, sum);
+        error = _mm_add_pd(error, _mm_add_pd(_mm_sub_pd(sum, _mm_sub_pd(u, z)), _mm_sub_pd(b, z)));
+        sum = u;
+    };
+    const auto term = [&](std::int32_t k) {
+        const bool alive = depths[k] + t > 0;
+        work[n] = k;
+        n += alive ? 1 : 0;
+        const __m128d keep = alive ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : _mm_setzero_pd();
+        return _mm_and_pd(keep, _mm_set_pd(slopes[k], slopes[k] * depths[k]));
+    };
+    std::int64_t i = 0;
+    for (; i + 2 <= listed; i += 2) {
+        const std::int32_t k0 = list[i], k1 = list[i + 1];
+        add(s0, e0, term(k0));
+        add(s1, e1, term(k1));
+    }
+    if (i < listed) add(s0, e0, term(list[i]));
+    double parts[2][4];
+    _mm_storeu_pd(parts[0], s0);
+    _mm_storeu_pd(parts[0] + 2, e0);
+    _mm_storeu_pd(parts[1], s1);
+    _mm_storeu_pd(parts[1] + 2, e1);
+    below = (parts[0][0] + parts[1][0]) + (parts[0][2] + parts[1][2]);
+    rate = (parts[0][1] + parts[1][1]) + (parts[0][3] + parts[1][3]);
+#else
+    compensated b[2], r[2];
     for (std::int64_t i = 0; i < listed; ++i) {
         const std::int32_t k = list[i];
-        work[n] = k;  // kept when alive, without a branch
-        n += depths[k] + t > 0 ? 1 : 0;
+        const bool alive = depths[k] + t > 0;
+        work[n] = k;
+        n += alive ? 1 : 0;
+        b[i % 2].add(alive ? slopes[k] * depths[k] : 0.0);
+        r[i % 2].add(alive ? slopes[k] : 0.0);
     }
+    below = (b[0].s + b[1].s) + (b[0].e + b[1].e);
+    rate = (r[0].s + r[1].s) + (r[0].e + r[1].e);
+#endif
+    return n;
+}
+
+inline double model_depth(double t, double eta, const std::int32_t* list, std::int64_t listed, std::int32_t* work,
+                          const double* depths, const double* slopes) {
+    double below, R;
+    std::int64_t n = alive_rows(list, listed, t, depths, slopes, work, below, R);
     for (std::int64_t step = 0; step <= listed; ++step) {
-        compensated below, rate;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int32_t k = work[i];
-            below.add(slopes[k] * depths[k]);
-            rate.add(slopes[k]);
-        }
-        const double R = rate.value();
         if (!(R > 0)) return t;  // no weighted row is alive: the model is 0 from here on
-        const double next = (eta - below.value()) / R;
+        const double next = (eta - below) / R;
         if (!(next < t)) return t;
         t = next;
-        std::int64_t still = 0;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int32_t k = work[i];
-            work[still] = k;
-            still += depths[k] + t > 0 ? 1 : 0;
-        }
+        const std::int64_t still = alive_rows(work, n, t, depths, slopes, work, below, R);
         if (still == n) return t;
         n = still;
     }
     return t;
+}
+
+// m_k = max(0, max_j |x(k, j)|), NaN entries passed over (a > m is false).
+// Column by column, two rows a step (maxpd keeps its second operand unless
+// the first is greater: the scalar rule).
+inline void row_maxima(double* maxima, const double* x, std::int64_t rows, std::int64_t columns) {
+    for (std::int64_t k = 0; k < rows; ++k) maxima[k] = 0;
+    for (std::int64_t j = 0; j < columns; ++j) {
+        const double* const column = x + rows * j;
+        std::int64_t k = 0;
+#if defined(__SSE2__)
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (; k + 2 <= rows; k += 2)
+            _mm_storeu_pd(maxima + k, _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(column + k)), _mm_loadu_pd(maxima + k)));
+#endif
+        for (; k < rows; ++k) {
+            const double a = std::fabs(column[k]);
+            maxima[k] = a > maxima[k] ? a : maxima[k];
+        }
+    }
+}
+
+// y(k, j) = |x(k, j)| > mu_k ? mu_k with the sign of x(k, j) : x(k, j),
+// mu_k >= 0, column by column, two rows a step.
+inline void clip_rows(double* y, const double* x, const double* levels, std::int64_t rows, std::int64_t columns) {
+    for (std::int64_t j = 0; j < columns; ++j) {
+        double* const out = y + rows * j;
+        const double* const column = x + rows * j;
+        std::int64_t k = 0;
+#if defined(__SSE2__)
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (; k + 2 <= rows; k += 2) {
+            const __m128d z = _mm_loadu_pd(column + k);
+            const __m128d mu = _mm_loadu_pd(levels + k);
+            const __m128d above = _mm_cmpgt_pd(_mm_andnot_pd(sign, z), mu);
+            const __m128d clipped = _mm_or_pd(mu, _mm_and_pd(sign, z));
+            _mm_storeu_pd(out + k, _mm_or_pd(_mm_and_pd(above, clipped), _mm_andnot_pd(above, z)));
+        }
+#endif
+        for (; k < rows; ++k) {
+            const double z = column[k];
+            const double mu = levels[k];
+            out[k] = std::fabs(z) > mu ? std::copysign(mu, z) : z;
+        }
+    }
 }
 
 // a - b for a = (a_high + a_low) and b = (b_high + b_low): the two parts of
@@ -337,8 +421,12 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     const std::int64_t rows = M > 0 ? M : 0;
     const std::int64_t columns = N > 0 ? N : 0;
     const std::int64_t elements = rows * columns;
-    if (elements > 0) std::memcpy(y, x, sizeof(double) * static_cast<std::size_t>(elements));
     if (elements == 0) return true;
+    // y = x, for the calls that change nothing.
+    const auto unchanged = [&] {
+        std::memcpy(y, x, sizeof(double) * static_cast<std::size_t>(elements));
+        return true;
+    };
 
     scratch_block block(heap, rows_state::doubles_for(rows));
     if (!block.data()) return false;
@@ -346,24 +434,17 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
 
     // Row maxima, column by column.
     double* const maxima = st.maxima;
-    for (std::int64_t k = 0; k < rows; ++k) maxima[k] = 0;
-    for (std::int64_t j = 0; j < columns; ++j) {
-        const double* const column = x + rows * j;
-        for (std::int64_t k = 0; k < rows; ++k) {
-            const double a = std::fabs(column[k]);
-            maxima[k] = a > maxima[k] ? a : maxima[k];
-        }
-    }
+    row_maxima(maxima, x, rows, columns);
     double largest = 0, heaviest = 0;
     for (std::int64_t k = 0; k < rows; ++k) {
         const double wk = w[k];
         if (!(wk >= 0) || wk == std::numeric_limits<double>::infinity() ||
             maxima[k] == std::numeric_limits<double>::infinity())
-            return true;  // the norm is undefined: y is x
+            return unchanged();  // the norm is undefined: y is x
         largest = maxima[k] > largest ? maxima[k] : largest;
         heaviest = wk > heaviest ? wk : heaviest;
     }
-    if (!(eta >= 0) || largest == 0) return true;  // empty ball (refused by the gateway), or x = 0
+    if (!(eta >= 0) || largest == 0) return unchanged();  // empty ball (refused by the gateway), or x = 0
 
     // The scales: entries by 2^-e and weights by 2^-f (eta by both), only
     // where the plain sums could overflow (S_k <= N * max, the weighted sums
@@ -395,7 +476,7 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     // Inside the ball: y is x. S in row order.
     double S = 0;
     for (std::int64_t k = 0; k < rows; ++k) S = S + weights[k] * maxima[k];
-    if (budget >= S) return true;
+    if (budget >= S) return unchanged();
 
     double* const levels = st.levels;
     double* const counts = st.counts;
@@ -508,14 +589,6 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     // level with their sign. Rows of level 0 keep their zeros and their
     // nonzero entries become zeros of their sign.
     for (std::int64_t k = 0; k < rows; ++k) levels[k] = e == 0 ? levels[k] : std::ldexp(levels[k], e);
-    for (std::int64_t j = 0; j < columns; ++j) {
-        double* const __restrict out = y + rows * j;
-        const double* const __restrict column = x + rows * j;
-        for (std::int64_t k = 0; k < rows; ++k) {
-            const double z = column[k];
-            const double mu = levels[k];
-            out[k] = std::fabs(z) > mu ? std::copysign(mu, z) : z;
-        }
-    }
+    clip_rows(y, x, levels, rows, columns);
     return true;
 }
