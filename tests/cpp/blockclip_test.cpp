@@ -187,9 +187,11 @@ TEST(ProjMixedBall, ZeroRadiusGivesExactZeros) {
         p.w[trial % 4] = 0;
         for (std::int32_t j = 0; j < 5; ++j) p.x[trial % 4 + 4 * j] *= 10;
         const std::vector<double> yp = project(p, 0);
-        for (std::int32_t k = 0; k < 4; ++k)
+        for (std::int32_t k = 0; k < 4; ++k) {
+            if (p.w[k] == 0) continue;
             for (std::int32_t j = 0; j < 5; ++j)
-                if (p.w[k] > 0) EXPECT_TRUE(same_bits(yp[k + 4 * j], std::copysign(0.0, p.at(k, j)))) << trial;
+                EXPECT_TRUE(same_bits(yp[k + 4 * j], std::copysign(0.0, p.at(k, j)))) << trial;
+        }
     }
     const std::vector<double> y2 = project({2, 3, {4, 5, -1, 2, 1, 3}, {1, 0}}, 0);
     EXPECT_EQ(y2, (std::vector<double>{0, 4.0 / 3, -0.0, 4.0 / 3, 0, 4.0 / 3}));
