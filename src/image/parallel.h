@@ -27,6 +27,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#elif defined(__linux__) && defined(__GLIBC__)
+#include <cerrno>
+#include <pthread.h>
+#include <sched.h>
 #else
 #include <thread>
 #endif
@@ -101,41 +105,34 @@ struct BlockJob {
 };
 
 // A thread of one loop: started on a job that outlives it, and joined
-// before the loop returns. On Windows it is a plain system thread: the
-// C++ runtime's thread layer, linked into each binary, takes a thread-local
-// slot of the process for every binary that starts a thread and does not
-// give it back when the binary is unloaded, so a host that loads and
-// unloads the binary often would run out of them.
+// before the loop returns; start() returns false when the system refuses
+// the thread. Worker k of a loop is asked to start on the k-th processor
+// after the caller's among those the caller may use, and then may run on
+// all of them: left to the scheduler, a new thread often starts queued on
+// its creator's busy processor and waits there for the load balancer, for
+// milliseconds, while other processors are idle.
+#if defined(_WIN32)
+// A plain system thread: the C++ runtime's thread layer, linked into each
+// binary, takes a thread-local slot of the process for every binary that
+// starts a thread and does not give it back when the binary is unloaded, so
+// a host that loads and unloads the binary often would run out of them.
+struct Placement {};
+
 class Thread {
 public:
-    // False when the system refuses the thread.
-    bool start(void (*run)(void*), void* job) {
-#if defined(_WIN32)
+    bool start(void (*run)(void*), void* job, const Placement&, int) {
         run_ = run;
         job_ = job;
         handle_ = CreateThread(nullptr, 0, &Thread::entry, this, 0, nullptr);
         return handle_ != nullptr;
-#else
-        try {
-            thread_ = std::thread(run, job);
-            return true;
-        } catch (...) {
-            return false;
-        }
-#endif
     }
     void join() {
-#if defined(_WIN32)
         WaitForSingleObject(handle_, INFINITE);
         CloseHandle(handle_);
         handle_ = nullptr;
-#else
-        thread_.join();
-#endif
     }
 
 private:
-#if defined(_WIN32)
     static DWORD WINAPI entry(LPVOID self) {
         Thread* t = static_cast<Thread*>(self);
         t->run_(t->job_);
@@ -144,10 +141,84 @@ private:
     void (*run_)(void*) = nullptr;
     void* job_ = nullptr;
     HANDLE handle_ = nullptr;
-#else
-    std::thread thread_;
-#endif
 };
+#elif defined(__linux__) && defined(__GLIBC__)
+// The processors the calling thread may use, and where it runs now.
+struct Placement {
+    cpu_set_t allowed;
+    std::vector<int> cpus;  // empty: leave the start to the scheduler
+    std::size_t self = 0;   // index in cpus of the caller's processor
+
+    Placement() {
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+        const int here = sched_getcpu();
+        for (std::size_t i = 0; i < cpus.size(); ++i)
+            if (cpus[i] == here) self = i;
+    }
+};
+
+class Thread {
+public:
+    bool start(void (*run)(void*), void* job, const Placement& placement, int k) {
+        run_ = run;
+        job_ = job;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return false;
+        bool placed = false;
+        if (!placement.cpus.empty()) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(placement.cpus[(placement.self + 1 + static_cast<std::size_t>(k)) % placement.cpus.size()], &one);
+            placed = pthread_attr_setaffinity_np(&attr, sizeof(one), &one) == 0;
+        }
+        placement_ = placed ? &placement : nullptr;  // read by the new thread
+        int status = pthread_create(&thread_, &attr, &Thread::entry, this);
+        if (status == EINVAL && placed) {  // a processor that went offline: start anywhere
+            pthread_attr_destroy(&attr);
+            if (pthread_attr_init(&attr) != 0) return false;
+            placement_ = nullptr;
+            status = pthread_create(&thread_, &attr, &Thread::entry, this);
+        }
+        pthread_attr_destroy(&attr);
+        return status == 0;
+    }
+    void join() { pthread_join(thread_, nullptr); }
+
+private:
+    static void* entry(void* self) {
+        Thread* t = static_cast<Thread*>(self);
+        if (t->placement_)
+            pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), &t->placement_->allowed);
+        t->run_(t->job_);
+        return nullptr;
+    }
+    void (*run_)(void*) = nullptr;
+    void* job_ = nullptr;
+    const Placement* placement_ = nullptr;
+    pthread_t thread_{};
+};
+#else
+struct Placement {};
+
+class Thread {
+public:
+    bool start(void (*run)(void*), void* job, const Placement&, int) {
+        try {
+            thread_ = std::thread(run, job);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void join() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+#endif
 
 }  // namespace detail
 
@@ -174,10 +245,13 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
     for (std::size_t b = 0; b < n; ++b)
         jobs[b] = Job{&fn, block(count, blocks, static_cast<std::int64_t>(b)), &failures[b]};
     std::vector<detail::Thread> workers(n - 1);
+    const detail::Placement placement;
     std::size_t started = 1;  // jobs 1 .. started-1 run on workers[0 .. started-2]
     for (; started < n; ++started) {
         // A refused start leaves this job and every later one to the caller.
-        if (!detail::may_start() || !workers[started - 1].start(&Job::run, &jobs[started])) break;
+        if (!detail::may_start() ||
+            !workers[started - 1].start(&Job::run, &jobs[started], placement, static_cast<int>(started - 1)))
+            break;
     }
     jobs[0]();
     for (std::size_t b = started; b < n; ++b) jobs[b]();
