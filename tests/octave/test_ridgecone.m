@@ -25,3 +25,28 @@
 %!error <This function gives 2 output> x = ridgecone ([3; 4], 0)
 %!error <The inputs are not compatible> [x, t] = ridgecone (ones (5, 4), ones (5, 1))
 %!error <The template type does not match the matrix typed> [x, t] = ridgecone ([3; 4], int32 (0))
+
+%!test
+%! ## Unloaded after every call, as "clear" does: the threads it starts end
+%! ## with each call, so the binary goes and Octave keeps its thread count.
+%! if (isunix () && exist (sprintf ("/proc/%d/task", getpid ()), "dir"))
+%!   y = randn (2, 512 * 512);
+%!   s = randn (1, 512 * 512);
+%!   [x0, t0] = ridgecone (y, s);
+%!   tasks = @() numel (dir (sprintf ("/proc/%d/task", getpid ()))) - 2;
+%!   before = tasks ();
+%!   for k = 1:50
+%!     [x, t] = ridgecone (y, s);
+%!     assert (isequal (x, x0) && isequal (t, t0));
+%!     clear ridgecone;
+%!     for wait = 1:100               # a joined thread may show for a moment
+%!       if (tasks () <= before)
+%!         break;
+%!       endif
+%!       pause (0.01);
+%!     endfor
+%!     assert (tasks () <= before);
+%!   endfor
+%!   maps = fileread (sprintf ("/proc/%d/maps", getpid ()));
+%!   assert (isempty (strfind (maps, "ridgecone")));
+%! endif
