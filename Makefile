@@ -103,18 +103,22 @@ else
 	@echo "Windows suite skipped: mingw-w64 or wine is not installed"
 endif
 
-# One corpus of calls through every build: the outputs must agree bit for bit.
+# One corpus of calls through every build, and through the main build with
+# the run-time instruction-set choice capped: the outputs must agree bit for bit.
 test-corpus:
 	mkdir -p $(CORPUS)
 	$(BUILD)/tests/corpus_run inputs $(CORPUS)/inputs.txt
 	$(BUILD)/tests/corpus_run run $(CORPUS)/linux.txt
+	EPITOOLBOX_ISA=sse2 $(BUILD)/tests/corpus_run run $(CORPUS)/linux-sse2.txt
+	EPITOOLBOX_ISA=scalar $(BUILD)/tests/corpus_run run $(CORPUS)/linux-scalar.txt
 	TOOLBOX_MEX_DIR=$(abspath $(THREADED))/mex $(THREADED)/tests/corpus_run run $(CORPUS)/linux-threaded.txt
 	$(OCTAVE) --eval "addpath('$(BUILD)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave.txt')"
 	$(OCTAVE) --eval "addpath('$(THREADED)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-threaded.txt')"
 ifneq ($(and $(MINGW),$(WINE)),)
 	cd $(WIN_TREE)/bin && $(WINEENV) $(WINE) corpus_run.exe run $(abspath $(CORPUS))/windows.txt
 endif
-	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-threaded.txt \
+	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-sse2.txt \
+	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt \
 	  $(CORPUS)/octave.txt $(CORPUS)/octave-threaded.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
 
 # One libFuzzer program per gateway, the host and the deliverables built with

@@ -24,6 +24,18 @@
 %   slices overlap this way are accepted as long as every element read
 %   exists. NaN and Inf propagate through the products by IEEE rules.
 %
+%   Every element is summed in one order, the same on every machine:
+%     Y(r,c,i) = W(r,1)*V(c,1,i) + W(r,2)*V(c,2,i) + ... + W(r,k)*V(c,k,i)
+%   with W(r,j) = U(r,j,i)*S(j,i), added from left to right in increasing
+%   j, starting from the first product (so a sum of products that are all
+%   -0 is -0), every product and sum rounded on its own (no fused
+%   multiply-add). The function picks SSE2, AVX2 or AVX-512 registers at
+%   run time, by what the processor has, and every choice gives the same
+%   bits (the environment variable EPITOOLBOX_ISA, set to scalar, sse2 or
+%   avx2 before the first call, caps the choice). A BLAS product such as
+%   U*diag(s)*V.' sums in an order of its own, so it may differ in the last
+%   bits.
+%
 %   Errors
 %     "This function takes 3 input"
 %     "This function gives 1 output"     the output must be requested

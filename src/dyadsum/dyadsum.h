@@ -1,14 +1,33 @@
 // The product U_i * diag(s_i) * V_i^T for every slice i of a stack: the sum of
 // the k = min(M, N) dyads s_i(j) * u_j * v_j^T of the slice's factors.
 // Host-free: runs on any buffers an Image<T> describes.
+//
+// The order of every sum, the same on every build, processor and
+// instruction set: element (r, c) of a slice is
+//     (W(r, 0) * V(c, 0)) + (W(r, 1) * V(c, 1)) + ... + (W(r, k-1) * V(c, k-1)),
+// with W(r, j) = U(r, j) * s(j), added from left to right in increasing j,
+// starting from the first product (not from zero: a sum of products that
+// are all -0 is -0), each product and each sum rounded on its own (no fused
+// multiply-add).
+//
+// The kernel vectorises across output elements: each lane holds one element
+// of a block of rows and adds its own products in increasing j, so every
+// register width computes the same sums. A block of rows by columns stays
+// in registers over the depth; deep slices are cut into blocks of depth
+// whose partial sums go to the output and come back for the next block
+// (exact: a stored double is the double). The run-time choice between the
+// widths is isa::chosen().
 #pragma once
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #include "image/image.h"
+#include "image/isa.h"
 
 // True when an array of `count` elements holds every element that `slices`
 // runs of `span` adjacent elements, starting `step` elements apart, read.
@@ -20,107 +39,326 @@ inline bool holds_slices(std::int64_t count, std::int64_t slices, std::int64_t s
     return step <= 0 || slices - 1 <= (count - span) / step;
 }
 
-// Slice i of y (M x N, M = y.dims[0], N = y.dims[1]) for i = 0 .. P-1,
-// P = y.dims[2] * y.dims[3]: the first k columns of U's slice i (leading
-// dimension M, slices U.strides[1] apart), the first k elements of column i
-// of s (s.strides[0] apart) and the first k columns of V's slice i (leading
-// dimension N, slices V.strides[1] apart). Every element of y is written.
-//
-// The steps as written: per slice, U * diag(s) into a temporary, its product
-// with V^T by Eigen into a second temporary, copied into the slice. The
-// reference that dyadsum<T> must match bit for bit.
-template <typename T>
-void dyadsum_reference(Image<T>& y, const Image<T>& U, const Image<T>& s, const Image<T>& V) {
-    using Matrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
-    using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
-    const std::int32_t M = y.dims[0];
-    const std::int32_t N = y.dims[1];
-    const std::int32_t k = std::min(M, N);
-    const std::int64_t slices = std::int64_t(y.dims[2]) * y.dims[3];
-    if (k <= 0) return;  // y has no elements, and no slice reads anything
-    for (std::int64_t i = 0; i < slices; ++i) {
-        const Eigen::Map<const Matrix> u(U.data + i * U.strides[1], M, k);
-        const Eigen::Map<const Vector> d(s.data + i * s.strides[0], k);
-        const Eigen::Map<const Matrix> v(V.data + i * V.strides[1], N, k);
-        const Matrix weighted = u * d.asDiagonal();
-        const Matrix product = weighted * v.transpose();
-        Eigen::Map<Matrix>(y.data + i * y.strides[1], M, N) = product;
+namespace dyad {
+
+#if defined(__GNUC__) || defined(__clang__)
+// The kernels below are inlined into the function of each instruction set,
+// so that they are compiled for that function's registers.
+#define DYADSUM_INLINE inline __attribute__((always_inline))
+#define DYADSUM_UNROLL _Pragma("GCC unroll 16")
+#else
+#define DYADSUM_INLINE inline
+#define DYADSUM_UNROLL
+#endif
+
+// W lanes of doubles as a plain array: the form for compilers without
+// vector types; each operation is the scalar one, lane by lane.
+template <int W>
+struct ArrayLanes {
+    double lane[W];
+    friend ArrayLanes operator*(const ArrayLanes& a, const ArrayLanes& b) {
+        ArrayLanes r;
+        for (int l = 0; l < W; ++l) r.lane[l] = a.lane[l] * b.lane[l];
+        return r;
     }
+    friend ArrayLanes operator+(const ArrayLanes& a, const ArrayLanes& b) {
+        ArrayLanes r;
+        for (int l = 0; l < W; ++l) r.lane[l] = a.lane[l] + b.lane[l];
+        return r;
+    }
+};
+
+// All lanes set to x (compilers emit one broadcast).
+template <typename Vec>
+DYADSUM_INLINE void splat(Vec& v, double x) {
+    for (int l = 0; l < int(sizeof(Vec) / sizeof(double)); ++l) v[l] = x;
 }
+template <int W>
+DYADSUM_INLINE void splat(ArrayLanes<W>& v, double x) {
+    for (int l = 0; l < W; ++l) v.lane[l] = x;
+}
+DYADSUM_INLINE void splat(double& v, double x) { v = x; }
 
-// Eigen's general product of dynamic matrices evaluates coefficient by
-// coefficient when depth + rows + columns is below this bound
-// (EIGEN_GEMM_TO_COEFFBASED_THRESHOLD). Its assignment loop then walks each
-// column of the (16-byte aligned) temporary in three parts: rows before the
-// first aligned pair and after the last one are single coefficients, each
-// the sum over j of W(r, j) * V(c, j) in increasing j from the first
-// product; the rows in between go by pairs, each lane summed in increasing
-// j from 0. The two differ only in the sign of a zero sum (0 + -0 is +0).
-constexpr std::int32_t dyadsum_coefficient_bound = EIGEN_GEMM_TO_COEFFBASED_THRESHOLD;
+#if defined(__GNUC__) || defined(__clang__)
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Lanes8 __attribute__((vector_size(64)));
+#endif
 
-// One small slice computed as that coefficient-based product, with the
-// weighted factor on the stack: the same operations in the same order, no
-// heap, no Eigen dispatch. (Inlined with fixed sizes below, so that the
-// compiler unrolls the common small shapes.)
-template <typename T>
-inline void dyadsum_small_slice(T* y, const T* U, const T* s, const T* V, std::int32_t M, std::int32_t N,
-                                std::int32_t k) {
-    T weighted[dyadsum_coefficient_bound * dyadsum_coefficient_bound];
-    for (std::int32_t j = 0; j < k; ++j)
-        for (std::int32_t r = 0; r < M; ++r) weighted[r + M * j] = U[r + std::int64_t(M) * j] * s[j];
-    for (std::int32_t c = 0; c < N; ++c) {
-        // Column c of the temporary starts c * M elements after its
-        // aligned start: with M odd, every other column starts off a pair.
-        const std::int32_t first_pair = std::min<std::int32_t>((c * (M & 1)) & 1, M);
-        const std::int32_t pairs_end = first_pair + ((M - first_pair) & ~1);
-        for (std::int32_t r = 0; r < M; ++r) {
-            const bool in_pair = r >= first_pair && r < pairs_end;
-            T sum = in_pair ? T(0) + weighted[r] * V[c] : weighted[r] * V[c];
-            for (std::int32_t j = 1; j < k; ++j) sum = sum + weighted[r + M * j] * V[c + std::int64_t(N) * j];
-            y[r + std::int64_t(M) * c] = sum;
+// A kernel's register block: `vectors` registers of `Vec` (W lanes each)
+// down the rows, `columns` columns; `rows` = vectors * W rows.
+template <typename Vec, int Vectors, int Columns>
+struct Block {
+    using vec = Vec;
+    static constexpr int width = int(sizeof(Vec) / sizeof(double));
+    static constexpr int vectors = Vectors;
+    static constexpr int rows = Vectors * width;
+    static constexpr int columns = Columns;
+};
+
+// Depth of one block of the sums, and rows of the scaled factor packed at a
+// time: a block of W (rows x depth) stays in the second-level cache, one
+// panel of V (depth x columns) in the first.
+constexpr std::int32_t depth_block = 256;
+constexpr std::int32_t row_block = 128;
+
+// The packed operands of one block of depth [j0, j0 + depth):
+// W panels of Block::rows rows, element (r, j) of panel p at
+// [(p * depth + j - j0) * rows + r - p * rows]; V panels of Block::columns
+// columns likewise. Rows and columns past the slice are zero; their lanes
+// are computed and never stored.
+template <typename B>
+DYADSUM_INLINE void pack_weighted(double* packed, const double* U, const double* s, std::int32_t M,
+                                  std::int32_t r0, std::int32_t r1, std::int32_t j0,
+                                  std::int32_t depth) {
+    for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
+        const std::int32_t valid = std::min<std::int32_t>(B::rows, M - p0);
+        for (std::int32_t j = j0; j < j0 + depth; ++j) {
+            const double* u = U + std::int64_t(M) * j + p0;
+            const double scale = s[j];
+            for (std::int32_t r = 0; r < valid; ++r) packed[r] = u[r] * scale;
+            for (std::int32_t r = valid; r < B::rows; ++r) packed[r] = 0;
+            packed += B::rows;
         }
     }
 }
 
-// The driver: the reference's values bit for bit. Small slices take the
-// coefficient-based product written out above; larger ones go through the
-// same Eigen expressions as the reference, into two temporaries taken once
-// for the call instead of once per slice.
-template <typename T>
-void dyadsum(Image<T>& y, const Image<T>& U, const Image<T>& s, const Image<T>& V) {
-    using Matrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
-    using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+template <typename B>
+DYADSUM_INLINE void pack_right(double* packed, const double* V, std::int32_t N, std::int32_t j0,
+                               std::int32_t depth) {
+    for (std::int32_t c0 = 0; c0 < N; c0 += B::columns) {
+        const std::int32_t valid = std::min<std::int32_t>(B::columns, N - c0);
+        for (std::int32_t j = j0; j < j0 + depth; ++j) {
+            const double* v = V + std::int64_t(N) * j + c0;
+            for (std::int32_t c = 0; c < valid; ++c) packed[c] = v[c];
+            for (std::int32_t c = valid; c < B::columns; ++c) packed[c] = 0;
+            packed += B::columns;
+        }
+    }
+}
+
+// One register block of the output: rows [0, rows) and columns [0, cols)
+// of y (leading dimension ldy), from a packed W panel and a packed V panel
+// of `depth` steps. With `first`, each sum starts at its first product;
+// otherwise it goes on from the partial sum in y.
+template <typename B>
+DYADSUM_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, std::int32_t cols,
+                               const double* w, const double* v, std::int32_t depth, bool first) {
+    using Vec = typename B::vec;
+    constexpr int R = B::vectors, C = B::columns, W = B::width;
+    const bool whole = rows == B::rows && cols == C;
+    // An edge block goes through this buffer, so that no lane reads or
+    // writes past the slice.
+    alignas(64) double edge[B::rows * C];
+    Vec acc[R][C];
+    std::int32_t j = 0;
+    if (first) {
+        Vec a[R];
+        DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(&a[r], w + r * W, sizeof(Vec));
+        DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+            Vec b;
+            splat(b, v[c]);
+            DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = a[r] * b;
+        }
+        j = 1;
+    } else {
+        const double* from = y;
+        std::int64_t ld = ldy;
+        if (!whole) {
+            for (int c = 0; c < C; ++c)
+                for (int r = 0; r < B::rows; ++r)
+                    edge[c * B::rows + r] = r < rows && c < cols ? y[r + ldy * c] : 0.0;
+            from = edge;
+            ld = B::rows;
+        }
+        DYADSUM_UNROLL for (int c = 0; c < C; ++c)
+            DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(&acc[r][c], from + r * W + ld * c, sizeof(Vec));
+    }
+    for (; j < depth; ++j) {
+        const double* wj = w + std::int64_t(j) * B::rows;
+        const double* vj = v + std::int64_t(j) * C;
+        Vec a[R];
+        DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(&a[r], wj + r * W, sizeof(Vec));
+        DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+            Vec b;
+            splat(b, vj[c]);
+            DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + a[r] * b;
+        }
+    }
+    if (whole) {
+        DYADSUM_UNROLL for (int c = 0; c < C; ++c)
+            DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(y + r * W + ldy * c, &acc[r][c], sizeof(Vec));
+        return;
+    }
+    DYADSUM_UNROLL for (int c = 0; c < C; ++c)
+        DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(edge + r * W + B::rows * c, &acc[r][c], sizeof(Vec));
+    for (std::int32_t c = 0; c < cols; ++c)
+        for (std::int32_t r = 0; r < rows; ++r) y[r + ldy * c] = edge[r + B::rows * c];
+}
+
+// The scratch of one slice in doubles: a block of packed W and the packed V
+// of one block of depth (whole panels).
+template <typename B>
+constexpr std::int64_t scratch_size(std::int32_t M, std::int32_t N, std::int32_t k) {
+    const std::int64_t depth = std::min(k, depth_block);
+    const std::int64_t rows = (std::min(M, row_block) + B::rows - 1) / B::rows * B::rows;
+    const std::int64_t columns = (std::int64_t(N) + B::columns - 1) / B::columns * B::columns;
+    return (rows + columns) * depth;
+}
+
+// One slice: y (M x N) from U (M x k, leading dimension M), s (k) and V
+// (N x k, leading dimension N); `scratch` holds scratch_size doubles.
+template <typename B>
+DYADSUM_INLINE void slice(double* y, const double* U, const double* s, const double* V, std::int32_t M,
+                          std::int32_t N, std::int32_t k, double* scratch) {
+    const std::int32_t row_panels = (std::min(M, row_block) + B::rows - 1) / B::rows;
+    double* packed_v = scratch + std::int64_t(row_panels) * B::rows * std::min(k, depth_block);
+    for (std::int32_t j0 = 0; j0 < k; j0 += depth_block) {
+        const std::int32_t depth = std::min(depth_block, k - j0);
+        pack_right<B>(packed_v, V, N, j0, depth);
+        for (std::int32_t r0 = 0; r0 < M; r0 += row_block) {
+            const std::int32_t r1 = std::min(M, r0 + row_block);
+            pack_weighted<B>(scratch, U, s, M, r0, r1, j0, depth);
+            for (std::int32_t c0 = 0; c0 < N; c0 += B::columns) {
+                const double* v = packed_v + std::int64_t(c0 / B::columns) * B::columns * depth;
+                const std::int32_t cols = std::min<std::int32_t>(B::columns, N - c0);
+                for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
+                    const double* w = scratch + std::int64_t((p0 - r0) / B::rows) * B::rows * depth;
+                    block_sums<B>(y + p0 + std::int64_t(M) * c0, M, std::min<std::int32_t>(B::rows, M - p0),
+                                  cols, w, v, depth, j0 == 0);
+                }
+            }
+        }
+    }
+}
+
+// The register block for small square slices of side Size, with `Registers`
+// vector registers: the rows in as few vectors as hold them, and as many
+// columns at a time as the registers hold beside them (accumulators, one
+// vector per row part, a broadcast and a product), spread evenly.
+template <typename Vec, int Registers, int Size>
+struct SmallBlock {
+    static constexpr int width = int(sizeof(Vec) / sizeof(double));
+    static constexpr int vectors = (Size + width - 1) / width;
+    static constexpr int most = std::max(1, (Registers - 2 - vectors) / vectors);
+    static constexpr int panels = (Size + most - 1) / most;
+    using type = Block<Vec, vectors, (Size + panels - 1) / panels>;
+};
+
+// Every slice of a stack of small slices whose sizes are known at compile
+// time (Size x Size), with the scratch on the stack.
+template <typename B, int Size>
+DYADSUM_INLINE void small_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
+                                 const Image<double>& V, std::int64_t slices) {
+    alignas(64) double scratch[scratch_size<B>(Size, Size, Size)];
+    for (std::int64_t i = 0; i < slices; ++i)
+        slice<B>(y.data + i * y.strides[1], U.data + i * U.strides[1], s.data + i * s.strides[0],
+                 V.data + i * V.strides[1], Size, Size, Size, scratch);
+}
+
+// Scratch of this many doubles or fewer lives on the stack.
+constexpr std::int64_t stack_scratch = 2048;
+
+// The driver for one instruction set, with register blocks of `B` and
+// `Registers` vector registers: every slice of the stack.
+template <typename B, int Registers>
+DYADSUM_INLINE void all_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
+                               const Image<double>& V) {
+    using Vec = typename B::vec;
     const std::int32_t M = y.dims[0];
     const std::int32_t N = y.dims[1];
     const std::int32_t k = std::min(M, N);
     const std::int64_t slices = std::int64_t(y.dims[2]) * y.dims[3];
-    // y has no elements, and no slice reads anything (nor are the
-    // temporaries below taken, which the slices would need).
+    // y has no elements, and no slice reads anything.
     if (k <= 0 || slices <= 0) return;
-    if (std::int64_t(k) + M + N < dyadsum_coefficient_bound) {
-        const auto all_slices = [&](auto m, auto n) {
-            const std::int32_t rows = decltype(m)::value > 0 ? decltype(m)::value : M;
-            const std::int32_t columns = decltype(n)::value > 0 ? decltype(n)::value : N;
-            const std::int32_t depth = std::min(rows, columns);
-            for (std::int64_t i = 0; i < slices; ++i)
-                dyadsum_small_slice<T>(y.data + i * y.strides[1], U.data + i * U.strides[1],
-                                       s.data + i * s.strides[0], V.data + i * V.strides[1], rows, columns, depth);
-        };
-        using std::integral_constant;
-        // Square slices of 2 to 4 rows with their sizes fixed at compile time.
-        if (M == 2 && N == 2) return all_slices(integral_constant<int, 2>(), integral_constant<int, 2>());
-        if (M == 3 && N == 3) return all_slices(integral_constant<int, 3>(), integral_constant<int, 3>());
-        if (M == 4 && N == 4) return all_slices(integral_constant<int, 4>(), integral_constant<int, 4>());
-        return all_slices(integral_constant<int, 0>(), integral_constant<int, 0>());
+    if (M == N && M <= 8) {
+        switch (M) {
+            case 1: return small_slices<typename SmallBlock<Vec, Registers, 1>::type, 1>(y, U, s, V, slices);
+            case 2: return small_slices<typename SmallBlock<Vec, Registers, 2>::type, 2>(y, U, s, V, slices);
+            case 3: return small_slices<typename SmallBlock<Vec, Registers, 3>::type, 3>(y, U, s, V, slices);
+            case 4: return small_slices<typename SmallBlock<Vec, Registers, 4>::type, 4>(y, U, s, V, slices);
+            case 5: return small_slices<typename SmallBlock<Vec, Registers, 5>::type, 5>(y, U, s, V, slices);
+            case 6: return small_slices<typename SmallBlock<Vec, Registers, 6>::type, 6>(y, U, s, V, slices);
+            case 7: return small_slices<typename SmallBlock<Vec, Registers, 7>::type, 7>(y, U, s, V, slices);
+            default: return small_slices<typename SmallBlock<Vec, Registers, 8>::type, 8>(y, U, s, V, slices);
+        }
     }
-    Matrix weighted(M, k);
-    Matrix product(M, N);
-    for (std::int64_t i = 0; i < slices; ++i) {
-        const Eigen::Map<const Matrix> u(U.data + i * U.strides[1], M, k);
-        const Eigen::Map<const Vector> d(s.data + i * s.strides[0], k);
-        const Eigen::Map<const Matrix> v(V.data + i * V.strides[1], N, k);
-        weighted.noalias() = u * d.asDiagonal();
-        product.noalias() = weighted * v.transpose();
-        Eigen::Map<Matrix>(y.data + i * y.strides[1], M, N) = product;
+    const std::int64_t size = scratch_size<B>(M, N, k);
+    alignas(64) double on_stack[stack_scratch];
+    std::unique_ptr<double[]> on_heap;
+    double* scratch = on_stack;
+    if (size > stack_scratch) {
+        // Once per call, aligned to a cache line by hand. (size is below
+        // 2^43: at most (128 + N + 8) * 256 doubles.)
+        on_heap.reset(new double[std::size_t(size) + 8]);
+        scratch = on_heap.get();
+        scratch += (64 - reinterpret_cast<std::uintptr_t>(scratch) % 64) % 64 / sizeof(double);
     }
+    for (std::int64_t i = 0; i < slices; ++i)
+        slice<B>(y.data + i * y.strides[1], U.data + i * U.strides[1], s.data + i * s.strides[0],
+                 V.data + i * V.strides[1], M, N, k, scratch);
+}
+
+// The register blocks of each instruction set. The scalar one is also the
+// order written out plainly, one element per lane.
+// AVX-512 has 32 registers: four rows of vectors by six columns keep 24 sums
+// in registers, and need a broadcast of V for every 8 operations (the
+// broadcasts share the floating-point pipes on some processors). The others
+// have 16 registers.
+using ScalarBlock = Block<double, 4, 4>;
+using PortableBlock = Block<ArrayLanes<2>, 2, 4>;
+#if defined(__GNUC__) || defined(__clang__)
+using Sse2Block = Block<Lanes2, 2, 4>;
+using Avx2Block = Block<Lanes4, 2, 4>;
+using Avx512Block = Block<Lanes8, 4, 6>;
+#else
+using Sse2Block = PortableBlock;
+#endif
+
+inline void run_scalar(Image<double>& y, const Image<double>& U, const Image<double>& s, const Image<double>& V) {
+    all_slices<ScalarBlock, 16>(y, U, s, V);
+}
+inline void run_sse2(Image<double>& y, const Image<double>& U, const Image<double>& s, const Image<double>& V) {
+    all_slices<Sse2Block, 16>(y, U, s, V);
+}
+#if TOOLBOX_ISA_TARGETS
+TOOLBOX_TARGET_AVX2 inline void run_avx2(Image<double>& y, const Image<double>& U, const Image<double>& s,
+                                         const Image<double>& V) {
+    all_slices<Avx2Block, 16>(y, U, s, V);
+}
+TOOLBOX_TARGET_AVX512 inline void run_avx512(Image<double>& y, const Image<double>& U, const Image<double>& s,
+                                             const Image<double>& V) {
+    all_slices<Avx512Block, 32>(y, U, s, V);
+}
+#endif
+
+// The driver on the given instruction set, or the widest one below it that
+// this build has.
+inline void run_on(isa::Level level, Image<double>& y, const Image<double>& U, const Image<double>& s,
+                   const Image<double>& V) {
+    switch (level) {
+#if TOOLBOX_ISA_TARGETS
+        case isa::Level::avx512: return run_avx512(y, U, s, V);
+        case isa::Level::avx2: return run_avx2(y, U, s, V);
+#else
+        case isa::Level::avx512:
+        case isa::Level::avx2:
+#endif
+        case isa::Level::sse2: return run_sse2(y, U, s, V);
+        default: return run_scalar(y, U, s, V);
+    }
+}
+
+}  // namespace dyad
+
+// Slice i of y (M x N, M = y.dims[0], N = y.dims[1]) for i = 0 .. P-1,
+// P = y.dims[2] * y.dims[3]: the first k columns of U's slice i (leading
+// dimension M, slices U.strides[1] apart), the first k elements of column i
+// of s (s.strides[0] apart) and the first k columns of V's slice i (leading
+// dimension N, slices V.strides[1] apart). Every element of y is written, in
+// the order stated at the top, on the instruction set isa::chosen() picks.
+template <typename T>
+void dyadsum(Image<T>& y, const Image<T>& U, const Image<T>& s, const Image<T>& V) {
+    static_assert(std::is_same<T, double>::value, "dyadsum is defined for double");
+    dyad::run_on(isa::chosen(), y, U, s, V);
 }

@@ -161,7 +161,9 @@ inline std::vector<Call> calls() {
             int M, N, k, cU, rS, cV, slices;
         };
         const Stack stacks[] = {{3, 3, 3, 3, 3, 3, 5}, {4, 2, 2, 3, 2, 2, 3}, {1, 5, 1, 1, 1, 1, 4},
-                                {5, 1, 2, 2, 3, 2, 2}, {3, 3, 2, 2, 2, 2, 0}, {8, 6, 6, 7, 6, 6, 1}};
+                                {5, 1, 2, 2, 3, 2, 2}, {3, 3, 2, 2, 2, 2, 0}, {8, 6, 6, 7, 6, 6, 1},
+                                // past the register blocks' edges, and deeper than one block of depth
+                                {8, 8, 8, 8, 8, 8, 3}, {37, 35, 35, 36, 35, 35, 2}, {258, 257, 257, 257, 257, 257, 1}};
         for (const Stack& st : stacks) {
             Builder b(seed++, specials);
             add("dyadsum", 1, {b.doubles({st.M, st.cU, st.slices}), b.doubles({st.rS, st.slices}),

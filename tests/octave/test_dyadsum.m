@@ -60,6 +60,31 @@
 %! assert (dyadsum ([1 0; 0 1], [1; NaN], [1 0; 0 1]), NaN (2));
 %! assert (dyadsum ([1 0; 2 0], [Inf; 0], [1 0; -1 0]), [Inf -Inf; Inf -Inf]);
 
+%!test
+%! % The one order of the sums, against Octave adding the dyads one at a
+%! % time (each element of an outer product is one rounded product): every
+%! % element summed in increasing j from the first product, no fused
+%! % multiply-add, the same bits whatever the processor's registers.
+%! randn ("seed", 7);
+%! for sz = [3 8; 17 19; 70 65; 40 300].'
+%!   M = sz(1); N = sz(2); k = min (M, N);
+%!   U = randn (M, k, 2); s = rand (k, 2); V = randn (N, k, 2);
+%!   U(randperm (numel (U), 5)) = [-0 Inf -Inf NaN 0];
+%!   y = dyadsum (U, s, V);
+%!   for i = 1:2
+%!     z = (U(:, 1, i) * s(1, i)) * V(:, 1, i).';
+%!     for j = 2:k
+%!       z = z + (U(:, j, i) * s(j, i)) * V(:, j, i).';
+%!     end
+%!     same = (y(:, :, i) == z & signbit (y(:, :, i)) == signbit (z)) | (isnan (y(:, :, i)) & isnan (z));
+%!     assert (all (same(:)), "%d x %d", M, N);
+%!   end
+%! end
+%! % (2^53 + 1) - 2^53 is 0 in this order; a sum of -0 products is -0.
+%! y = dyadsum ([2^53 1 -2^53; -0 -0 -0; -0 0 -0], [1; 1; 1], ones (3));
+%! assert (y, zeros (3));
+%! assert (signbit (y), logical (repmat ([0; 1; 0], 1, 3)));
+
 %!error <This function takes 3 input> dyadsum (1, 1)
 %!error <This function takes 3 input> dyadsum (1, 1, 1, 1)
 %!error <This function gives 1 output> dyadsum (1, 1, 1)
