@@ -106,19 +106,25 @@ constexpr std::int32_t row_block = 128;
 // W panels of Block::rows rows, element (r, j) of panel p at
 // [(p * depth + j - j0) * rows + r - p * rows]; V panels of Block::columns
 // columns likewise. Rows and columns past the slice are zero; their lanes
-// are computed and never stored.
+// are computed and never stored. Both are read column by column of the
+// factors, in storage order.
 template <typename B>
 DYADSUM_INLINE void pack_weighted(double* packed, const double* U, const double* s, std::int32_t M,
                                   std::int32_t r0, std::int32_t r1, std::int32_t j0,
                                   std::int32_t depth) {
-    for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
-        const std::int32_t valid = std::min<std::int32_t>(B::rows, M - p0);
-        for (std::int32_t j = j0; j < j0 + depth; ++j) {
-            const double* u = U + std::int64_t(M) * j + p0;
-            const double scale = s[j];
-            for (std::int32_t r = 0; r < valid; ++r) packed[r] = u[r] * scale;
-            for (std::int32_t r = valid; r < B::rows; ++r) packed[r] = 0;
-            packed += B::rows;
+    for (std::int32_t j = j0; j < j0 + depth; ++j) {
+        const double* u = U + std::int64_t(M) * j;
+        const double scale = s[j];
+        for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
+            double* to = packed + (std::int64_t((p0 - r0) / B::rows) * depth + (j - j0)) * B::rows;
+            const double* from = u + p0;
+            const std::int32_t valid = std::min<std::int32_t>(B::rows, M - p0);
+            if (valid == B::rows) {
+                for (std::int32_t r = 0; r < B::rows; ++r) to[r] = from[r] * scale;
+            } else {
+                for (std::int32_t r = 0; r < valid; ++r) to[r] = from[r] * scale;
+                for (std::int32_t r = valid; r < B::rows; ++r) to[r] = 0;
+            }
         }
     }
 }
@@ -126,13 +132,17 @@ DYADSUM_INLINE void pack_weighted(double* packed, const double* U, const double*
 template <typename B>
 DYADSUM_INLINE void pack_right(double* packed, const double* V, std::int32_t N, std::int32_t j0,
                                std::int32_t depth) {
-    for (std::int32_t c0 = 0; c0 < N; c0 += B::columns) {
-        const std::int32_t valid = std::min<std::int32_t>(B::columns, N - c0);
-        for (std::int32_t j = j0; j < j0 + depth; ++j) {
-            const double* v = V + std::int64_t(N) * j + c0;
-            for (std::int32_t c = 0; c < valid; ++c) packed[c] = v[c];
-            for (std::int32_t c = valid; c < B::columns; ++c) packed[c] = 0;
-            packed += B::columns;
+    for (std::int32_t j = j0; j < j0 + depth; ++j) {
+        const double* v = V + std::int64_t(N) * j;
+        for (std::int32_t c0 = 0; c0 < N; c0 += B::columns) {
+            double* to = packed + (std::int64_t(c0 / B::columns) * depth + (j - j0)) * B::columns;
+            const std::int32_t valid = std::min<std::int32_t>(B::columns, N - c0);
+            if (valid == B::columns) {
+                std::memcpy(to, v + c0, sizeof(double) * B::columns);
+            } else {
+                for (std::int32_t c = 0; c < valid; ++c) to[c] = v[c0 + c];
+                for (std::int32_t c = valid; c < B::columns; ++c) to[c] = 0;
+            }
         }
     }
 }
@@ -213,14 +223,18 @@ DYADSUM_INLINE void slice(double* y, const double* U, const double* s, const dou
                           std::int32_t N, std::int32_t k, double* scratch) {
     const std::int32_t row_panels = (std::min(M, row_block) + B::rows - 1) / B::rows;
     double* packed_v = scratch + std::int64_t(row_panels) * B::rows * std::min(k, depth_block);
+    // With one whole panel of columns and one block of depth, V is its own
+    // packed form.
+    const bool v_packed = N == B::columns && k <= depth_block;
+    const double* right = v_packed ? V : packed_v;
     for (std::int32_t j0 = 0; j0 < k; j0 += depth_block) {
         const std::int32_t depth = std::min(depth_block, k - j0);
-        pack_right<B>(packed_v, V, N, j0, depth);
+        if (!v_packed) pack_right<B>(packed_v, V, N, j0, depth);
         for (std::int32_t r0 = 0; r0 < M; r0 += row_block) {
             const std::int32_t r1 = std::min(M, r0 + row_block);
             pack_weighted<B>(scratch, U, s, M, r0, r1, j0, depth);
             for (std::int32_t c0 = 0; c0 < N; c0 += B::columns) {
-                const double* v = packed_v + std::int64_t(c0 / B::columns) * B::columns * depth;
+                const double* v = right + std::int64_t(c0 / B::columns) * B::columns * depth;
                 const std::int32_t cols = std::min<std::int32_t>(B::columns, N - c0);
                 for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
                     const double* w = scratch + std::int64_t((p0 - r0) / B::rows) * B::rows * depth;
