@@ -157,9 +157,6 @@ DYADSUM_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, s
     using Vec = typename B::vec;
     constexpr int R = B::vectors, C = B::columns, W = B::width;
     const bool whole = rows == B::rows && cols == C;
-    // An edge block goes through this buffer, so that no lane reads or
-    // writes past the slice.
-    alignas(64) double edge[B::rows * C];
     Vec acc[R][C];
     std::int32_t j = 0;
     if (first) {
@@ -171,18 +168,24 @@ DYADSUM_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, s
             DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = a[r] * b;
         }
         j = 1;
-    } else {
-        const double* from = y;
-        std::int64_t ld = ldy;
-        if (!whole) {
-            for (int c = 0; c < C; ++c)
-                for (int r = 0; r < B::rows; ++r)
-                    edge[c * B::rows + r] = r < rows && c < cols ? y[r + ldy * c] : 0.0;
-            from = edge;
-            ld = B::rows;
-        }
+    } else if (whole) {
         DYADSUM_UNROLL for (int c = 0; c < C; ++c)
-            DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(&acc[r][c], from + r * W + ld * c, sizeof(Vec));
+            DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(&acc[r][c], y + r * W + ldy * c, sizeof(Vec));
+    } else {
+        // Vectors wholly inside the slice are read in place; the one that
+        // crosses its last row, through a buffer (lanes past it are 0).
+        DYADSUM_UNROLL for (int c = 0; c < C; ++c)
+            DYADSUM_UNROLL for (int r = 0; r < R; ++r) {
+                const std::int32_t inside = c < cols ? std::min<std::int32_t>(W, std::max(0, rows - r * W)) : 0;
+                const double* from = y + r * W + ldy * c;
+                if (inside == W) {
+                    std::memcpy(&acc[r][c], from, sizeof(Vec));
+                } else {
+                    double part[W];
+                    for (int l = 0; l < W; ++l) part[l] = l < inside ? from[l] : 0.0;
+                    std::memcpy(&acc[r][c], part, sizeof(Vec));
+                }
+            }
     }
     for (; j < depth; ++j) {
         const double* wj = w + std::int64_t(j) * B::rows;
@@ -200,10 +203,20 @@ DYADSUM_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, s
             DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(y + r * W + ldy * c, &acc[r][c], sizeof(Vec));
         return;
     }
+    // Likewise: the vector across the last row is written lane by lane, and
+    // nothing past the last row or column.
     DYADSUM_UNROLL for (int c = 0; c < C; ++c)
-        DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(edge + r * W + B::rows * c, &acc[r][c], sizeof(Vec));
-    for (std::int32_t c = 0; c < cols; ++c)
-        for (std::int32_t r = 0; r < rows; ++r) y[r + ldy * c] = edge[r + B::rows * c];
+        DYADSUM_UNROLL for (int r = 0; r < R; ++r) {
+            const std::int32_t inside = c < cols ? std::min<std::int32_t>(W, std::max(0, rows - r * W)) : 0;
+            double* to = y + r * W + ldy * c;
+            if (inside == W) {
+                std::memcpy(to, &acc[r][c], sizeof(Vec));
+            } else if (inside > 0) {
+                double part[W];
+                std::memcpy(part, &acc[r][c], sizeof(Vec));
+                for (std::int32_t l = 0; l < inside; ++l) to[l] = part[l];
+            }
+        }
 }
 
 // The scratch of one slice in doubles: a block of packed W and the packed V
@@ -273,9 +286,33 @@ DYADSUM_INLINE void small_slices(Image<double>& y, const Image<double>& U, const
 // Scratch of this many doubles or fewer lives on the stack.
 constexpr std::int64_t stack_scratch = 2048;
 
-// The driver for one instruction set, with register blocks of `B` and
-// `Registers` vector registers: every slice of the stack.
-template <typename B, int Registers>
+// Every slice of a stack, each in register blocks of `B`.
+template <typename B>
+DYADSUM_INLINE void general_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
+                                   const Image<double>& V) {
+    const std::int32_t M = y.dims[0];
+    const std::int32_t N = y.dims[1];
+    const std::int32_t k = std::min(M, N);
+    const std::int64_t slices = std::int64_t(y.dims[2]) * y.dims[3];
+    const std::int64_t size = scratch_size<B>(M, N, k);
+    alignas(64) double on_stack[stack_scratch];
+    std::unique_ptr<double[]> on_heap;
+    double* scratch = on_stack;
+    if (size > stack_scratch) {
+        // Once per call, aligned to a cache line by hand. (size is below
+        // 2^43: at most (128 + N + 8) * 256 doubles.)
+        on_heap.reset(new double[std::size_t(size) + 8]);
+        scratch = on_heap.get();
+        scratch += (64 - reinterpret_cast<std::uintptr_t>(scratch) % 64) % 64 / sizeof(double);
+    }
+    for (std::int64_t i = 0; i < slices; ++i)
+        slice<B>(y.data + i * y.strides[1], U.data + i * U.strides[1], s.data + i * s.strides[0],
+                 V.data + i * V.strides[1], M, N, k, scratch);
+}
+
+// The driver for one instruction set, with `Registers` vector registers:
+// register blocks of `B`, of `Narrow` for slices of fewer rows than B has.
+template <typename B, typename Narrow, int Registers>
 DYADSUM_INLINE void all_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                const Image<double>& V) {
     using Vec = typename B::vec;
@@ -297,20 +334,8 @@ DYADSUM_INLINE void all_slices(Image<double>& y, const Image<double>& U, const I
             default: return small_slices<typename SmallBlock<Vec, Registers, 8>::type, 8>(y, U, s, V, slices);
         }
     }
-    const std::int64_t size = scratch_size<B>(M, N, k);
-    alignas(64) double on_stack[stack_scratch];
-    std::unique_ptr<double[]> on_heap;
-    double* scratch = on_stack;
-    if (size > stack_scratch) {
-        // Once per call, aligned to a cache line by hand. (size is below
-        // 2^43: at most (128 + N + 8) * 256 doubles.)
-        on_heap.reset(new double[std::size_t(size) + 8]);
-        scratch = on_heap.get();
-        scratch += (64 - reinterpret_cast<std::uintptr_t>(scratch) % 64) % 64 / sizeof(double);
-    }
-    for (std::int64_t i = 0; i < slices; ++i)
-        slice<B>(y.data + i * y.strides[1], U.data + i * U.strides[1], s.data + i * s.strides[0],
-                 V.data + i * V.strides[1], M, N, k, scratch);
+    if (M < B::rows) return general_slices<Narrow>(y, U, s, V);
+    general_slices<B>(y, U, s, V);
 }
 
 // The register blocks of each instruction set. The scalar one is also the
@@ -319,30 +344,38 @@ DYADSUM_INLINE void all_slices(Image<double>& y, const Image<double>& U, const I
 // in registers, and need a broadcast of V for every 8 operations (the
 // broadcasts share the floating-point pipes on some processors). The others
 // have 16 registers.
+// Slices of fewer rows take blocks of one vector of rows (two for AVX-512)
+// by eight columns.
 using ScalarBlock = Block<double, 4, 4>;
+using ScalarNarrow = Block<double, 1, 8>;
 using PortableBlock = Block<ArrayLanes<2>, 2, 4>;
+using PortableNarrow = Block<ArrayLanes<2>, 1, 8>;
 #if defined(__GNUC__) || defined(__clang__)
 using Sse2Block = Block<Lanes2, 2, 4>;
+using Sse2Narrow = Block<Lanes2, 1, 8>;
 using Avx2Block = Block<Lanes4, 2, 4>;
+using Avx2Narrow = Block<Lanes4, 1, 8>;
 using Avx512Block = Block<Lanes8, 4, 6>;
+using Avx512Narrow = Block<Lanes8, 2, 8>;
 #else
 using Sse2Block = PortableBlock;
+using Sse2Narrow = PortableNarrow;
 #endif
 
 inline void run_scalar(Image<double>& y, const Image<double>& U, const Image<double>& s, const Image<double>& V) {
-    all_slices<ScalarBlock, 16>(y, U, s, V);
+    all_slices<ScalarBlock, ScalarNarrow, 16>(y, U, s, V);
 }
 inline void run_sse2(Image<double>& y, const Image<double>& U, const Image<double>& s, const Image<double>& V) {
-    all_slices<Sse2Block, 16>(y, U, s, V);
+    all_slices<Sse2Block, Sse2Narrow, 16>(y, U, s, V);
 }
 #if TOOLBOX_ISA_TARGETS
 TOOLBOX_TARGET_AVX2 inline void run_avx2(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                          const Image<double>& V) {
-    all_slices<Avx2Block, 16>(y, U, s, V);
+    all_slices<Avx2Block, Avx2Narrow, 16>(y, U, s, V);
 }
 TOOLBOX_TARGET_AVX512 inline void run_avx512(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                              const Image<double>& V) {
-    all_slices<Avx512Block, 32>(y, U, s, V);
+    all_slices<Avx512Block, Avx512Narrow, 32>(y, U, s, V);
 }
 #endif
 
