@@ -69,12 +69,21 @@ public:
             return;
         }
         const bool threaded = !serial_.empty();
+        // Cases that count their floating-point operations ("flops" per
+        // iteration) add the rate, its part of the same run's peak
+        // ("peak_flops" per second), and the time of a baseline library
+        // doing the same ("baseline_ns" per iteration), over ours.
+        const double flops = counter(run, "flops");
+        const bool counts_flops = std::isfinite(flops);
         if (family != family_) {
             family_ = family;
             out << "\n### " << family << "\n\n"
                 << "| case | ns per unit | unit | GB/s | copy ns per unit | of copy |"
-                << (threaded ? " speed-up |" : "") << "\n"
-                << "|---|---:|---|---:|---:|---:|" << (threaded ? "---:|" : "") << "\n";
+                << (threaded ? " speed-up |" : "")
+                << (counts_flops ? " GFLOP/s | peak GFLOP/s | of peak | baseline ns per unit | time over baseline |" : "")
+                << "\n"
+                << "|---|---:|---|---:|---:|---:|" << (threaded ? "---:|" : "")
+                << (counts_flops ? "---:|---:|---:|---:|---:|" : "") << "\n";
         }
         // Real time per iteration in nanoseconds.
         const double ns = run.real_accumulated_time * 1e9 / double(run.iterations);
@@ -89,6 +98,14 @@ public:
         if (threaded) {
             const auto found = serial_.find(name);
             out << " " << (found == serial_.end() ? "-" : format("%.2f", found->second / ns)) << " |";
+        }
+        if (counts_flops) {
+            const double peak = counter(run, "peak_flops");
+            const double baseline = counter(run, "baseline_ns");
+            out << " " << format("%.2f", flops / ns) << " | " << format("%.2f", peak / 1e9) << " | "
+                << format("%.2f", flops / ns / (peak / 1e9)) << " | "
+                << format(baseline / units < 10 ? "%.2f" : "%.1f", baseline / units) << " | "
+                << format("%.2f", ns / baseline) << " |";
         }
         out << "\n" << std::flush;
         times_[name] = ns;

@@ -5,7 +5,7 @@ set -eu
 
 packages=(
   cmake make g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libopenblas-dev
   octave liboctave-dev
   valgrind binutils
   g++-mingw-w64-x86-64-posix wine64
