@@ -34,6 +34,8 @@ function rows = bench_toolbox (quick)
 
   rand ("seed", 1); randn ("seed", 1);
   rows = {};
+  % The BLAS behind the loops of matrix products (one thread under make bench).
+  printf ("BLAS of this Octave: %s\n\n", version ("-blas"));
   print_header ();
 
   % Euclidean cone, n = 4.
@@ -94,19 +96,26 @@ function rows = bench_toolbox (quick)
   rows(end+1, :) = measure ("graphdiv", case_name, @() {graphdiv(yfield, wts, nbr)}, ...
     @() {D' * Y}, {[gside gside C]}, @(a) {reshape(a{1}, gside, gside, C)});
 
-  % Factor products: 3 x 3 slices (a loop of U*diag(s)*V', and the best
-  % vectorized form, a broadcast sum of the k dyads), and 256 x 256 slices
-  % (a loop of BLAS products).
-  k = 3;
-  U = randn (k, k, slices3); sv = rand (k, slices3); V = randn (k, k, slices3);
-  case_name = sprintf ("%d slices of 3 x 3", slices3);
-  rows(end+1, :) = measure ("dyadsum", [case_name ", loop"], @() {dyadsum(U, sv, V)}, ...
-    @() {dyad_loop(U, sv, V)}, {[k k slices3]});
-  rows(end+1, :) = measure ("dyadsum", [case_name ", broadcast"], @() {dyadsum(U, sv, V)}, ...
-    @() {dyad_broadcast(U, sv, V)}, {[k k slices3]});
-  U = randn (big, big, slices256); sv = rand (big, slices256); V = randn (big, big, slices256);
-  rows(end+1, :) = measure ("dyadsum", sprintf ("%d slices of %d x %d, loop", slices256, big, big), ...
-    @() {dyadsum(U, sv, V)}, @() {dyad_loop(U, sv, V)}, {[big big slices256]});
+  % Factor products: 3 x 3 and 8 x 8 slices (a loop of U*diag(s)*V', and the
+  % best vectorized form, a broadcast sum of the k dyads), 64 x 64 and
+  % 256 x 256 slices (a loop of BLAS products; the BLAS is named below).
+  cases = {3, slices3; 8, slices3 / 4};
+  for c = 1:size (cases, 1)
+    [k, slices] = cases{c, :};
+    U = randn (k, k, slices); sv = rand (k, slices); V = randn (k, k, slices);
+    case_name = sprintf ("%d slices of %d x %d", slices, k, k);
+    rows(end+1, :) = measure ("dyadsum", [case_name ", loop"], @() {dyadsum(U, sv, V)}, ...
+      @() {dyad_loop(U, sv, V)}, {[k k slices]});
+    rows(end+1, :) = measure ("dyadsum", [case_name ", broadcast"], @() {dyadsum(U, sv, V)}, ...
+      @() {dyad_broadcast(U, sv, V)}, {[k k slices]});
+  end
+  cases = {big / 4, 4 * slices256; big, slices256};
+  for c = 1:size (cases, 1)
+    [k, slices] = cases{c, :};
+    U = randn (k, k, slices); sv = rand (k, slices); V = randn (k, k, slices);
+    rows(end+1, :) = measure ("dyadsum", sprintf ("%d slices of %d x %d, loop", slices, k, k), ...
+      @() {dyadsum(U, sv, V)}, @() {dyad_loop(U, sv, V)}, {[k k slices]});
+  end
 
   % Mixed-norm ball, unit weights, radius 10% and 50% of the matrix's norm.
   for m = clip
