@@ -259,28 +259,107 @@ DYADSUM_INLINE void slice(double* y, const double* U, const double* s, const dou
     }
 }
 
-// The register block for small square slices of side Size, with `Registers`
-// vector registers: the rows in as few vectors as hold them, and as many
-// columns at a time as the registers hold beside them (accumulators, one
-// vector per row part, a broadcast and a product), spread evenly.
+// Small square slices (side Size up to 8, known at compile time), with the
+// scaled factor on the stack: every column of W in vectors of `Vec` (W
+// lanes; rows past Size are lanes computed and never stored), then every
+// column of y, `Columns` at a time. A vector of U is read whole, its lanes
+// past the column included, wherever it lies inside U; y is written in
+// whole vectors wherever they lie inside y: the lanes past a column fall on
+// the next column, or the next slice, both written after it. Only at the
+// ends of U and y are lanes read and written one by one.
+template <typename Vec, int Size, int Columns>
+DYADSUM_INLINE void small_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
+                                 const Image<double>& V, std::int64_t slices) {
+    constexpr int W = int(sizeof(Vec) / sizeof(double));
+    constexpr int R = (Size + W - 1) / W;
+    const std::int64_t u_end = U.numel(), y_end = y.numel();
+    for (std::int64_t i = 0; i < slices; ++i) {
+        const std::int64_t u0 = i * U.strides[1], y0 = i * y.strides[1];
+        const double* si = s.data + i * s.strides[0];
+        const double* vi = V.data + i * V.strides[1];
+        Vec w[Size][R];
+        DYADSUM_UNROLL for (int j = 0; j < Size; ++j) {
+            Vec scale;
+            splat(scale, si[j]);
+            DYADSUM_UNROLL for (int r = 0; r < R; ++r) {
+                const std::int64_t at = u0 + Size * j + r * W;
+                if (at + W <= u_end) {
+                    std::memcpy(&w[j][r], U.data + at, sizeof(Vec));
+                } else {
+                    double lanes[W];
+                    for (int l = 0; l < W; ++l) lanes[l] = r * W + l < Size ? U.data[at + l] : 0.0;
+                    std::memcpy(&w[j][r], lanes, sizeof(Vec));
+                }
+                w[j][r] = w[j][r] * scale;
+            }
+        }
+        DYADSUM_UNROLL for (int c0 = 0; c0 < Size; c0 += Columns) {
+            constexpr int C = Columns;
+            Vec acc[R][C];
+            DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+                if (c0 + c >= Size) break;
+                Vec b;
+                splat(b, vi[c0 + c]);
+                DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = w[0][r] * b;
+            }
+            DYADSUM_UNROLL for (int j = 1; j < Size; ++j)
+                DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+                    if (c0 + c >= Size) break;
+                    Vec b;
+                    splat(b, vi[c0 + c + Size * j]);
+                    DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + w[j][r] * b;
+                }
+            DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+                if (c0 + c >= Size) break;
+                DYADSUM_UNROLL for (int r = 0; r < R; ++r) {
+                    const std::int64_t at = y0 + Size * (c0 + c) + r * W;
+                    if (at + W <= y_end) {
+                        std::memcpy(y.data + at, &acc[r][c], sizeof(Vec));
+                    } else {
+                        double lanes[W];
+                        std::memcpy(lanes, &acc[r][c], sizeof(Vec));
+                        for (int l = 0; l < W && r * W + l < Size; ++l) y.data[at + l] = lanes[l];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The vectors for small slices of side Size: the narrowest of the
+// instruction set's that holds a column, or the widest.
+template <typename Vec, int Size>
+struct SmallLanes {
+    using type = Vec;
+};
+#if defined(__GNUC__) || defined(__clang__)
+template <int Size>
+struct SmallLanes<Lanes8, Size> {
+    using type = typename std::conditional<Size <= 2, Lanes2, typename std::conditional<Size <= 4, Lanes4, Lanes8>::type>::type;
+};
+template <int Size>
+struct SmallLanes<Lanes4, Size> {
+    using type = typename std::conditional<Size <= 2, Lanes2, Lanes4>::type;
+};
+#endif
+
+// Columns of a small slice at a time with `Registers` vector registers:
+// as many as the registers hold beside one vector per row part of W and a
+// broadcast, spread evenly.
 template <typename Vec, int Registers, int Size>
-struct SmallBlock {
+struct SmallColumns {
     static constexpr int width = int(sizeof(Vec) / sizeof(double));
     static constexpr int vectors = (Size + width - 1) / width;
     static constexpr int most = std::max(1, (Registers - 2 - vectors) / vectors);
     static constexpr int panels = (Size + most - 1) / most;
-    using type = Block<Vec, vectors, (Size + panels - 1) / panels>;
+    static constexpr int value = (Size + panels - 1) / panels;
 };
 
-// Every slice of a stack of small slices whose sizes are known at compile
-// time (Size x Size), with the scratch on the stack.
-template <typename B, int Size>
-DYADSUM_INLINE void small_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
+template <typename Wide, int Registers, int Size>
+DYADSUM_INLINE void small_square(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                  const Image<double>& V, std::int64_t slices) {
-    alignas(64) double scratch[scratch_size<B>(Size, Size, Size)];
-    for (std::int64_t i = 0; i < slices; ++i)
-        slice<B>(y.data + i * y.strides[1], U.data + i * U.strides[1], s.data + i * s.strides[0],
-                 V.data + i * V.strides[1], Size, Size, Size, scratch);
+    using Vec = typename SmallLanes<Wide, Size>::type;
+    small_slices<Vec, Size, SmallColumns<Vec, Registers, Size>::value>(y, U, s, V, slices);
 }
 
 // Scratch of this many doubles or fewer lives on the stack.
@@ -324,14 +403,14 @@ DYADSUM_INLINE void all_slices(Image<double>& y, const Image<double>& U, const I
     if (k <= 0 || slices <= 0) return;
     if (M == N && M <= 8) {
         switch (M) {
-            case 1: return small_slices<typename SmallBlock<Vec, Registers, 1>::type, 1>(y, U, s, V, slices);
-            case 2: return small_slices<typename SmallBlock<Vec, Registers, 2>::type, 2>(y, U, s, V, slices);
-            case 3: return small_slices<typename SmallBlock<Vec, Registers, 3>::type, 3>(y, U, s, V, slices);
-            case 4: return small_slices<typename SmallBlock<Vec, Registers, 4>::type, 4>(y, U, s, V, slices);
-            case 5: return small_slices<typename SmallBlock<Vec, Registers, 5>::type, 5>(y, U, s, V, slices);
-            case 6: return small_slices<typename SmallBlock<Vec, Registers, 6>::type, 6>(y, U, s, V, slices);
-            case 7: return small_slices<typename SmallBlock<Vec, Registers, 7>::type, 7>(y, U, s, V, slices);
-            default: return small_slices<typename SmallBlock<Vec, Registers, 8>::type, 8>(y, U, s, V, slices);
+            case 1: return small_square<Vec, Registers, 1>(y, U, s, V, slices);
+            case 2: return small_square<Vec, Registers, 2>(y, U, s, V, slices);
+            case 3: return small_square<Vec, Registers, 3>(y, U, s, V, slices);
+            case 4: return small_square<Vec, Registers, 4>(y, U, s, V, slices);
+            case 5: return small_square<Vec, Registers, 5>(y, U, s, V, slices);
+            case 6: return small_square<Vec, Registers, 6>(y, U, s, V, slices);
+            case 7: return small_square<Vec, Registers, 7>(y, U, s, V, slices);
+            default: return small_square<Vec, Registers, 8>(y, U, s, V, slices);
         }
     }
     if (M < B::rows) return general_slices<Narrow>(y, U, s, V);

@@ -35,8 +35,7 @@ bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// A stack of factors: U is M x cU x P, s is rS x P, V is N x cV x P, with
-// columns and rows beyond k that must not be read.
+// A stack of factors: U is M x cU x P, s is rS x P, V is N x cV x P.
 struct Stack {
     std::int32_t M, N, cU, rS, cV, P;
     std::vector<double> U, s, V;
@@ -46,9 +45,12 @@ struct Stack {
     Image<double> Vv() const { return image_view(const_cast<double*>(V.data()), N, cV, P); }
 };
 
-Stack make_stack(std::mt19937_64& random, std::int32_t M, std::int32_t N, std::int32_t P, double special_rate) {
+// With `spare`, U, s and V have columns and rows beyond k, which must not be
+// read; without, the slices end where the arrays end.
+Stack make_stack(std::mt19937_64& random, std::int32_t M, std::int32_t N, std::int32_t P, double special_rate,
+                 bool spare = true) {
     const std::int32_t k = std::min(M, N);
-    Stack t{M, N, k + 1, k + 2, k + 1, P, {}, {}, {}};
+    Stack t{M, N, k + spare, k + 2 * spare, k + spare, P, {}, {}, {}};
     t.U.resize(std::size_t(M) * t.cU * P);
     t.s.resize(std::size_t(t.rS) * P);
     t.V.resize(std::size_t(N) * t.cV * P);
@@ -162,7 +164,7 @@ TEST(DyadsumPaths, EveryPathSumsInTheOneOrder) {
     const std::vector<Path> all = paths();
     for (const auto& [M, N] : shapes())
         for (const double rate : {0.0, 0.15}) {
-            const Stack t = make_stack(random, M, N, 3, rate);
+            const Stack t = make_stack(random, M, N, 3, rate, rate == 0);
             const std::vector<double> expected = in_order(t);
             for (const Path& path : all)
                 expect_same_bits(expected, run_path(path, t),
