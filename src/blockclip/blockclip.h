@@ -282,7 +282,8 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
 // the end (two chains of additions side by side; a row that is not alive
 // adds zeros, which changes no sum). Both sums in one vector register, lane
 // by lane the scalar steps. Returns the number of rows alive.
-inline std::int64_t alive_rows(const std::int32_t* list, std::int64_t listed, double t, const double* depths,
+template <typename Depth>
+inline std::int64_t alive_rows(const std::int32_t* list, std::int64_t listed, double t, Depth depth_of,
                                const double* slopes, std::int32_t* work, double& below, double& rate) {
     std::int64_t n = 0;
 #if defined(__SSE2__)
@@ -294,11 +295,12 @@ inline std::int64_t alive_rows(const std::int32_t* list, std::int64_t listed, do
         sum = u;
     };
     const auto term = [&](std::int32_t k) {
-        const bool alive = depths[k] + t > 0;
+        const double D = depth_of(k);
+        const bool alive = D + t > 0;
         work[n] = k;
         n += alive ? 1 : 0;
         const __m128d keep = alive ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : _mm_setzero_pd();
-        return _mm_and_pd(keep, _mm_set_pd(slopes[k], slopes[k] * depths[k]));
+        return _mm_and_pd(keep, _mm_set_pd(slopes[k], slopes[k] * D));
     };
     std::int64_t i = 0;
     for (; i + 2 <= listed; i += 2) {
@@ -318,10 +320,11 @@ inline std::int64_t alive_rows(const std::int32_t* list, std::int64_t listed, do
     compensated b[2], r[2];
     for (std::int64_t i = 0; i < listed; ++i) {
         const std::int32_t k = list[i];
-        const bool alive = depths[k] + t > 0;
+        const double D = depth_of(k);
+        const bool alive = D + t > 0;
         work[n] = k;
         n += alive ? 1 : 0;
-        b[i % 2].add(alive ? slopes[k] * depths[k] : 0.0);
+        b[i % 2].add(alive ? slopes[k] * D : 0.0);
         r[i % 2].add(alive ? slopes[k] : 0.0);
     }
     below = (b[0].s + b[1].s) + (b[0].e + b[1].e);
@@ -330,16 +333,20 @@ inline std::int64_t alive_rows(const std::int32_t* list, std::int64_t listed, do
     return n;
 }
 
+// `first_depth(k)` gives D_k on the first visit of each row (and may store
+// it in depths[k]); later visits read depths[k].
+template <typename Depth>
 inline double model_depth(double t, double eta, const std::int32_t* list, std::int64_t listed, std::int32_t* work,
-                          const double* depths, const double* slopes) {
+                          const double* depths, const double* slopes, std::int64_t most_steps, Depth first_depth) {
     double below, R;
-    std::int64_t n = alive_rows(list, listed, t, depths, slopes, work, below, R);
-    for (std::int64_t step = 0; step <= listed; ++step) {
+    std::int64_t n = alive_rows(list, listed, t, first_depth, slopes, work, below, R);
+    const auto stored = [depths](std::int32_t k) { return depths[k]; };
+    for (std::int64_t step = 0; step < most_steps; ++step) {
         if (!(R > 0)) return t;  // no weighted row is alive: the model is 0 from here on
         const double next = (eta - below) / R;
         if (!(next < t)) return t;
         t = next;
-        const std::int64_t still = alive_rows(work, n, t, depths, slopes, work, below, R);
+        const std::int64_t still = alive_rows(work, n, t, stored, slopes, work, below, R);
         if (still == n) return t;
         n = still;
     }
@@ -530,24 +537,27 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
             depths[k] = maxima[k] - maxima[p];
             slopes[k] = weights[k];
         }
-        const double t = model_depth(maxima[p], budget, alive, listed, work, depths, slopes);
+        // A few steps only: any t they reach is a bound, and the rounds
+        // take it from there.
+        const double t = model_depth(maxima[p], budget, alive, listed, work, depths, slopes, 3,
+                                     [depths](std::int32_t k) { return depths[k]; });
         set_mass(maxima[p], 0, t);
     }
     for (std::int64_t k = 0; k < rows; ++k) {
         const double level = difference(maxima[k], 0, v_high, v_low);
         levels[k] = level > 0 ? level : 0.0;
-        counts[k] = 0;
+        counts[k] = before[k] = 0;
     }
 
     // The rounds, until the sets repeat (at most `most_rounds`; a few in
     // practice).
     constexpr int most_rounds = 100;
     for (int round = 0; round < most_rounds; ++round) {
-        for (std::int64_t i = 0; i < listed; ++i) before[alive[i]] = counts[alive[i]];
         const bool every_row = listed * 2 > rows;
         gather_sets(st, x, rows, columns, unit, every_row ? nullptr : alive, listed);
         bool same = round > 0;
         std::int32_t p = alive[0];
+        double top_high = sums[p], top_low = errors[p];  // S_p
         for (std::int64_t i = 0; i < listed; ++i) {
             const std::int32_t k = alive[i];
             if (counts[k] == 0) {
@@ -559,14 +569,25 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
             }
             if (counts[k] != before[k]) same = false;
             slopes[k] = weights[k] / counts[k];
-            if (sums[k] > sums[p] || (sums[k] == sums[p] && errors[k] > errors[p])) p = k;
+            if (sums[k] > top_high || (sums[k] == top_high && errors[k] > top_low)) {
+                p = k;
+                top_high = sums[k];
+                top_low = errors[k];
+            }
         }
-        for (std::int64_t i = 0; i < listed; ++i) {
-            const std::int32_t k = alive[i];
-            depths[k] = difference(sums[k], errors[k], sums[p], errors[p]);
-        }
+        // The same sets as the round before: the levels are those of their
+        // model's root already.
+        if (same) break;
+        // D_k against the pivot, found on the model's first visit of each row.
+        const auto depth_of = [&, p](std::int32_t k) {
+            return depths[k] = difference(sums[k], errors[k], sums[p], errors[p]);
+        };
         double t = difference(sums[p], errors[p], v_high, v_low);
-        if (!fixed_mass) t = model_depth(t, budget, alive, listed, work, depths, slopes);
+        if (fixed_mass) {
+            for (std::int64_t i = 0; i < listed; ++i) depth_of(alive[i]);
+        } else {
+            t = model_depth(t, budget, alive, listed, work, depths, slopes, listed + 1, depth_of);
+        }
         set_mass(sums[p], errors[p], t);
         // New levels; a row whose whole l1 norm (its set at level 0) is at
         // most v leaves the list for good, at level 0.
@@ -577,10 +598,10 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
             const double level = above / counts[k];
             const bool whole = levels[k] == 0;
             levels[k] = level > 0 ? level : 0.0;
+            before[k] = counts[k];
             alive[kept] = k;
             kept += (!whole || above > 0) ? 1 : 0;
         }
-        if (same) break;
         listed = kept;
         if (listed == 0) break;
     }
