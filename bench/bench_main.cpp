@@ -40,6 +40,17 @@ double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
     return found == run.counters.end() ? NAN : double(found->second);
 }
 
+// The unit column: the run's unit, and where the case timed a baseline in
+// the same run (a counter "baseline_ns", nanoseconds per iteration), the
+// baseline's time per unit and the speed-up over it.
+std::string unit_text(const benchmark::BenchmarkReporter::Run& run, double ns, double units) {
+    std::string text = run.report_label;
+    const double baseline = counter(run, "baseline_ns");
+    if (std::isfinite(baseline))
+        text += "; baseline " + format("%.1f", baseline / units) + " ns, " + format("%.1f", baseline / ns) + "x";
+    return text;
+}
+
 class TableReporter : public benchmark::BenchmarkReporter {
 public:
     TableReporter(std::string write_path, std::map<std::string, double> serial)
@@ -92,7 +103,7 @@ public:
         const double copy = counter(run, "copy_ns");
         const std::string name = run.run_name.function_name + "/" + run.run_name.args;
         out << "| " << run.run_name.args << " | " << format(ns / units < 10 ? "%.2f" : "%.1f", ns / units)
-            << " | " << run.report_label << " | " << format("%.2f", bytes / ns) << " | "
+            << " | " << unit_text(run, ns, units) << " | " << format("%.2f", bytes / ns) << " | "
             << format(copy / units < 10 ? "%.2f" : "%.1f", copy / units) << " | "
             << format("%.2f", copy / ns) << " |";
         if (threaded) {

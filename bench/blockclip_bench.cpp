@@ -2,8 +2,8 @@
 // radius 1%, 10%, 50% or 90% of the matrix's own mixed norm, on the seven
 // shapes of the target table. Each case of the shipped kernel also times, in
 // the same process and just before, the projection blockclip shipped before
-// (bench/blockclip_baseline.h) on the same input, and its label gives that
-// time and the speed-up over it. The weighted cases draw the weights
+// (bench/blockclip_baseline.h) on the same input: the table gives that
+// time and the speed-up over it beside the unit. The weighted cases draw the weights
 // uniformly from [0.5, 2).
 #include "bench_common.h"
 #include "blockclip/blockclip.h"
@@ -54,23 +54,14 @@ void run_blockclip(benchmark::State& state) {
                      double(state.range(2)) / 100, weighted);
     const double elements = double(c.M) * c.N;
     const double before = weighted ? NAN : baseline_ns(c);
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!proj_mixed_ball(c.y.data(), c.eta, c.x.data(), c.w.data(), c.M, c.N))
             state.SkipWithError("no scratch memory");
         benchmark::DoNotOptimize(c.y.data());
         benchmark::ClobberMemory();
     }
-    const double now_ns =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e9 /
-        double(state.iterations());
     bench::report(state, "element", elements, 16.0 * elements + 8.0 * c.M, 1);
-    if (!weighted) {
-        char label[96];
-        std::snprintf(label, sizeof label, "element; baseline %.1f ns, %.1fx", before / elements, before / now_ns);
-        state.SetLabel(label);
-        state.counters["baseline_ns"] = before;
-    }
+    if (!weighted) state.counters["baseline_ns"] = before;
 }
 
 // Rows, columns, radius in percent of the norm: the seven shapes, four radii.

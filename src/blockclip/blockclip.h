@@ -116,8 +116,21 @@ struct rows_state {
           work(alive + rows) {}
 };
 
+// One entry of magnitude a of a row at level `level`: counted and added to
+// the compensated sum s + e when it lies above the level (zeros added
+// otherwise, which change nothing).
+inline void take_entry(double a, double level, double& s, double& e, double& c) {
+    const bool above = a > level;
+    const double b = above ? a : 0.0;
+    const double t = s + b;
+    const double z = t - s;
+    e += (s - (t - z)) + (b - z);
+    s = t;
+    c += above ? 1.0 : 0.0;
+}
+
 #if defined(__SSE2__)
-// One entry of two rows at once: the scalar steps of gather_sets lane by lane.
+// One entry of two rows at once: take_entry lane by lane.
 inline void take_pair(__m128d z, __m128d unit, __m128d level, __m128d& s, __m128d& e, __m128d& c) {
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d a = _mm_mul_pd(_mm_andnot_pd(sign, z), unit);
@@ -210,15 +223,7 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
             }
 #endif
             for (; k < rows; ++k) {
-                const double a = std::fabs(column[k]) * unit;
-                const bool above = a > levels[k];
-                const double b = above ? a : 0.0;
-                const double s = sums[k];
-                const double t = s + b;
-                const double z = t - s;
-                errors[k] += (s - (t - z)) + (b - z);
-                sums[k] = t;
-                counts[k] += above ? 1.0 : 0.0;
+                take_entry(std::fabs(column[k]) * unit, levels[k], sums[k], errors[k], counts[k]);
             }
         }
     } else if (columns <= 64) {
@@ -227,16 +232,7 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
             const std::int32_t k = rows_of[i];
             const double level = levels[k];
             double s = 0, e = 0, c = 0;
-            for (std::int64_t j = 0; j < columns; ++j) {
-                const double a = std::fabs(x[k + rows * j]) * unit;
-                const bool above = a > level;
-                const double b = above ? a : 0.0;
-                const double t = s + b;
-                const double z = t - s;
-                e += (s - (t - z)) + (b - z);
-                s = t;
-                c += above ? 1.0 : 0.0;
-            }
+            for (std::int64_t j = 0; j < columns; ++j) take_entry(std::fabs(x[k + rows * j]) * unit, level, s, e, c);
             sums[k] = s;
             errors[k] = e;
             counts[k] = c;
@@ -250,15 +246,7 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
             const double* const __restrict column = x + rows * j;
             for (std::int64_t i = 0; i < listed; ++i) {
                 const std::int32_t k = rows_of[i];
-                const double a = std::fabs(column[k]) * unit;
-                const bool above = a > levels[k];
-                const double b = above ? a : 0.0;
-                const double s = sums[k];
-                const double t = s + b;
-                const double z = t - s;
-                errors[k] += (s - (t - z)) + (b - z);
-                sums[k] = t;
-                counts[k] += above ? 1.0 : 0.0;
+                take_entry(std::fabs(column[k]) * unit, levels[k], sums[k], errors[k], counts[k]);
             }
         }
     }
