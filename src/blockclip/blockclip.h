@@ -437,7 +437,7 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
             maxima[k] == std::numeric_limits<double>::infinity())
             return unchanged();  // the norm is undefined: y is x
         largest = maxima[k] > largest ? maxima[k] : largest;
-        heaviest = wk > heaviest ? wk : heaviest;
+        if (maxima[k] > 0) heaviest = wk > heaviest ? wk : heaviest;  // the weights of zero rows never count
     }
     if (!(eta >= 0) || largest == 0) return unchanged();  // empty ball (refused by the gateway), or x = 0
 
@@ -507,7 +507,7 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
         gather_sets(st, x, rows, columns, unit, nullptr, 0);
         bool first = true;
         for (std::int64_t k = 0; k < rows; ++k) {
-            if (!(weights[k] > 0)) continue;
+            if (!(w[k] > 0)) continue;  // w, not the scaled weights: a weight scaled to 0 still counts
             if (first || sums[k] > v_high || (sums[k] == v_high && errors[k] > v_low)) {
                 v_high = sums[k];
                 v_low = errors[k];

@@ -197,6 +197,9 @@ TEST(ProjMixedBallAccuracy, TheWholeDoubleRange) {
         {"huge weights", 2, 2, {3, 1, -2, 2}, {1e300, 3e300}, 4e300},
         {"tiny weights", 2, 2, {3, 1, -2, 2}, {1e-300, 3e-300}, 4e-300},
         {"huge weights, tiny entries", 2, 2, {3e-300, 1e-300, -2e-300, 2e-300}, {1e300, 3e300}, 1},
+        {"a heavy weight on a zero row", 3, 1, {0, 1.4e11, -6.8e-14}, {1e192, 1e-137, 0}, 9.4e-127},
+        {"weights beyond one scale, zero radius", 4, 1, {-5.4e12, 5.9e17, -0.37, -5e-22}, {1e96, 1e-211, 1e262, 1e-281},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,6 +213,35 @@ TEST(ProjMixedBallAccuracy, TheWholeDoubleRange) {
     std::vector<double> y(3);
     ASSERT_TRUE(proj_mixed_ball(y.data(), 1, x.data(), w.data(), 1, 3));
     EXPECT_EQ(y, (std::vector<double>{1, 1, 1}));
+}
+
+TEST(ProjMixedBallAccuracy, RandomScalesWeightsAndRadii) {
+    // Small matrices of every scale from 1e-300 to 1e300, entries spread
+    // over 40 orders of magnitude, small integers, weights spread over 600
+    // orders of magnitude, zero entries and zero weights, radii from 0 to S.
+    std::mt19937_64 random(77);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0, 1);
+    const auto power = [&](int low, int high) {
+        return std::pow(10.0, static_cast<double>(low + static_cast<int>(random() % (high - low + 1))));
+    };
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::int32_t M = 1 + static_cast<std::int32_t>(random() % 6), N = 1 + static_cast<std::int32_t>(random() % 6);
+        std::vector<double> x(std::size_t(M) * N), w(static_cast<std::size_t>(M));
+        const int kind = static_cast<int>(random() % 4);
+        const double scale = power(-300, 300);
+        for (double& z : x) {
+            z = kind == 0 ? normal(random) * scale : kind == 1 ? std::round(3 * normal(random)) : normal(random) * power(-20, 20);
+            if (uniform(random) < 0.1) z = 0;
+        }
+        for (double& v : w) v = uniform(random) < 0.15 ? 0.0 : kind == 3 ? power(-300, 300) : 0.5 + uniform(random);
+        const double S = mixed_norm(x, w, M, N);
+        if (!(S > 0) || !std::isfinite(S)) continue;
+        const double eta = (uniform(random) < 0.1 ? 0.0 : uniform(random)) * S;
+        std::vector<double> y(x.size());
+        ASSERT_TRUE(proj_mixed_ball(y.data(), eta, x.data(), w.data(), M, N));
+        ASSERT_LE(distance_from_exact(y, x, w, M, N, eta), 1e-14) << "trial " << trial << ", kind " << kind;
+    }
 }
 
 }  // namespace
