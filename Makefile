@@ -2,7 +2,9 @@
 #   make          build every flavour this machine can build
 #   make test     install what is missing, build, run every suite
 #   make demo     build the Octave flavour and run the demo in Octave
+#   make octave   build the Octave flavour only (build/octave), nothing else
 #   make octave-pkg  write the Octave package (a tarball for pkg install)
+#   make dist     one archive per flavour for the version, in build/dist
 #   make fuzz     fuzz every gateway for FUZZ_TIME seconds each (FUZZ_TARGETS: some)
 #   make memcheck the C++ suites under valgrind
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
@@ -27,9 +29,14 @@ FUZZ_SHORT ?= 3
 FUZZ_TIME  ?= 60
 FUZZ_TARGETS ?=
 OCTAVE   := octave-cli --norc --no-history --quiet --no-window-system
+# The threaded functions (threaded somewhere), from the list of functions.
+THREADED_FUNCTIONS := $(shell awk '/^[a-z]/ && $$3 != "never" { print $$1 }' src/functions.txt)
+empty :=
+space := $(empty) $(empty)
+THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
 .PHONY: all build build-main build-windows deps test test-main test-asan test-threaded test-tsan test-windows \
-        test-corpus test-fuzz fuzz fuzz-build memcheck demo octave-pkg clean
+        test-corpus test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
 all: build
 
@@ -63,6 +70,7 @@ test: deps
 	$(MAKE) --no-print-directory test-threaded
 	$(MAKE) --no-print-directory test-windows
 	$(MAKE) --no-print-directory test-corpus
+	$(MAKE) --no-print-directory test-dist
 	$(MAKE) --no-print-directory test-fuzz
 	@if command -v valgrind >/dev/null 2>&1; then $(MAKE) --no-print-directory memcheck; \
 	 else echo "memcheck skipped: valgrind is not installed"; fi
@@ -87,7 +95,7 @@ test-threaded:
 
 # ThreadSanitizer on the concurrency test, the loop helper and the suites of
 # the threaded functions, every loop on its threads.
-TSAN_SUITES := concurrency|parallel|unload|ridgecone|supcone|crestpull|peakcone|gridgrad|graphgrad|graphdiv
+TSAN_SUITES := concurrency|parallel|unload|$(THREADED_ALT)
 test-tsan:
 	cmake -S . -B $(TSAN) -DTOOLBOX_SANITIZE=ON -DTOOLBOX_SANITIZERS=thread -DCMAKE_CXX_COMPILER=$(CXX_SAN) \
 	  -DTOOLBOX_THREADED=ON -DTOOLBOX_SERIAL_BELOW=0 -DTOOLBOX_BENCH=OFF
@@ -150,10 +158,35 @@ demo: deps $(BUILD)/CMakeCache.txt
 	          demo_sparse('$(BUILD)/demo/sparse.png'); disp(''); \
 	          demo_denoise('$(BUILD)/demo/denoise.png'); exit(0)"
 
+# The Octave flavour alone: its binaries, help files, Contents.m and
+# LICENSE in build/octave; no tests, benchmarks or other flavours are built.
+octave: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target toolbox_octave toolbox_help
+
 # build/octave-pkg/epitoolbox-<version>.tar.gz, built from the sources by
 # pkg install on the user's machine.
 octave-pkg:
 	@bash scripts/octave_pkg.sh $(BUILD)/octave-pkg
+
+# build/dist: for the version in VERSION, one archive per flavour, each a
+# toolbox folder ready for addpath (binaries, help files, Contents.m,
+# LICENSE, README): epitoolbox-<version>-mexa64.tar.gz (Linux),
+# -mexw64.zip (Windows, when mingw-w64 is present), -octave.tar.gz (the
+# Octave binaries), and the Octave package epitoolbox-<version>.tar.gz.
+DIST := $(BUILD)/dist
+dist: build
+	rm -rf $(DIST)
+	bash scripts/dist.sh $(DIST) mexa64 $(BUILD)/mex
+	bash scripts/dist.sh $(DIST) octave $(BUILD)/octave
+ifneq ($(MINGW),)
+	bash scripts/dist.sh $(DIST) mexw64 $(WIN_DIR)
+endif
+	bash scripts/octave_pkg.sh $(DIST)
+
+# Every archive of make dist unpacked and every function called from it (the
+# Windows one under wine, through the stand-in host built for Windows).
+test-dist: dist
+	bash tests/check_dist.sh $(DIST) $(BUILD) $(if $(and $(MINGW),$(WINE)),$(WIN_TREE) $(WINE))
 
 # The C++ suites on one thread, then the threaded drivers on their own
 # threads with the speed-up over the serial run, then every function through
@@ -161,7 +194,7 @@ octave-pkg:
 # toolbox's own products are). Tables in Markdown; BENCH_ARGS reaches both
 # C++ programs (say BENCH_ARGS=--benchmark_filter=supcone).
 BENCH_DIR      := $(BUILD)/bench
-BENCH_THREADED := ^(ridgecone|supcone|crestpull|peakcone|gridgrad|graphgrad|graphdiv|copy)
+BENCH_THREADED := ^($(THREADED_ALT)|copy)
 BENCH_RUN      := --benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 .PHONY: bench
 bench: deps build-main

@@ -27,6 +27,18 @@ if(TOOLBOX_OCTAVE AND NOT TOOLBOX_SANITIZE)
   endif()
 endif()
 
+# MATLAB itself, where it is installed: the MATLAB flavour built against
+# its own libmx and libmex (build/matlab), beside the stand-in one.
+set(TOOLBOX_HAVE_MATLAB OFF)
+if(TOOLBOX_MATLAB AND NOT TOOLBOX_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
+  find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+  if(Matlab_FOUND)
+    set(TOOLBOX_HAVE_MATLAB ON)
+    set(TOOLBOX_MATLAB_DIR "${CMAKE_BINARY_DIR}/matlab")
+    message(STATUS "MATLAB flavour: ${Matlab_ROOT_DIR}")
+  endif()
+endif()
+
 # The threaded loops run on threads the toolbox starts and joins within
 # each call (std::thread).
 set(THREADS_PREFER_PTHREAD_FLAG ON)
@@ -38,7 +50,9 @@ add_custom_target(toolbox_octave)
 # Settings every flavour of a deliverable shares.
 function(toolbox_common target name)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src")
-  target_link_libraries(${target} PRIVATE Eigen3::Eigen)
+  if(TOOLBOX_FUNCTION_${name}_NEEDS STREQUAL "eigen")
+    target_link_libraries(${target} PRIVATE Eigen3::Eigen)
+  endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} PREFIX ""
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -84,28 +98,64 @@ function(toolbox_add_function name)
       SUFFIX ".mex" LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_OCTAVE_DIR}")
     add_dependencies(toolbox_octave ${name}_octave)
   endif()
+
+  # MATLAB's own libraries. The gateway declares the 32-bit-size (_700)
+  # entry points it calls itself, so only the linking comes from MATLAB.
+  if(TOOLBOX_HAVE_MATLAB)
+    matlab_add_mex(NAME ${name}_matlab MODULE SRC ${source} OUTPUT_NAME ${name})
+    target_include_directories(${name}_matlab PRIVATE "${CMAKE_SOURCE_DIR}/src")
+    toolbox_thread_count(${name} threads)
+    target_compile_definitions(${name}_matlab PRIVATE TOOLBOX_THREADS=${threads})
+    target_link_libraries(${name}_matlab Threads::Threads)
+    if(TOOLBOX_FUNCTION_${name}_NEEDS STREQUAL "eigen")
+      target_link_libraries(${name}_matlab Eigen3::Eigen)
+    endif()
+    set_target_properties(${name}_matlab PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_MATLAB_DIR}" RUNTIME_OUTPUT_DIRECTORY "${TOOLBOX_MATLAB_DIR}")
+  endif()
 endfunction()
 
-# toolbox/*.m (help files, Contents.m) copied beside the binaries of every
-# output folder, so that each folder is ready for addpath.
+# Every output folder becomes a toolbox folder: the help file of each built
+# function (toolbox/<name>.m) beside its binary, LICENSE, and a Contents.m
+# that lists what the folder holds. TOOLBOX_FOLDERS (a global property)
+# names the folders, for install and dist.
 function(toolbox_add_help_files)
-  file(GLOB help_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/toolbox/*.m")
-  # build_toolbox.m builds from the source tree; a built folder has no use for it.
-  list(FILTER help_files EXCLUDE REGEX "/build_toolbox\\.m$")
   set(dirs "${TOOLBOX_MEX_DIR}")
   if(TOOLBOX_HAVE_OCTAVE)
     list(APPEND dirs "${TOOLBOX_OCTAVE_DIR}")
   endif()
+  if(TOOLBOX_HAVE_MATLAB)
+    list(APPEND dirs "${TOOLBOX_MATLAB_DIR}")
+  endif()
+  set_property(GLOBAL PROPERTY TOOLBOX_FOLDERS ${dirs})
   set(outputs "")
+  set(contents_inputs "${CMAKE_SOURCE_DIR}/VERSION" "${CMAKE_SOURCE_DIR}/src/functions.txt"
+                      "${CMAKE_SOURCE_DIR}/cmake/contents.cmake")
+  foreach(name IN LISTS TOOLBOX_BUILT)
+    list(APPEND contents_inputs "${CMAKE_SOURCE_DIR}/toolbox/${name}.m")
+  endforeach()
+  string(REPLACE ";" "," names "${TOOLBOX_BUILT}")
   foreach(dir IN LISTS dirs)
-    foreach(file IN LISTS help_files)
-      get_filename_component(base "${file}" NAME)
+    foreach(file IN ITEMS ${TOOLBOX_BUILT} LICENSE)
+      if(file STREQUAL "LICENSE")
+        set(source "${CMAKE_SOURCE_DIR}/LICENSE")
+        set(base LICENSE)
+      else()
+        set(source "${CMAKE_SOURCE_DIR}/toolbox/${file}.m")
+        set(base "${file}.m")
+      endif()
       add_custom_command(OUTPUT "${dir}/${base}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${file}" "${dir}/${base}"
-        DEPENDS "${file}" VERBATIM)
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${source}" "${dir}/${base}"
+        DEPENDS "${source}" VERBATIM)
       list(APPEND outputs "${dir}/${base}")
     endforeach()
+    add_custom_command(OUTPUT "${dir}/Contents.m"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+      COMMAND ${CMAKE_COMMAND} "-DTOOLBOX_SOURCE_ROOT=${CMAKE_SOURCE_DIR}" "-DOUT=${dir}/Contents.m"
+              "-DNAMES=${names}" -P "${CMAKE_SOURCE_DIR}/cmake/contents.cmake"
+      DEPENDS ${contents_inputs} VERBATIM)
+    list(APPEND outputs "${dir}/Contents.m")
   endforeach()
   add_custom_target(toolbox_help ALL DEPENDS ${outputs})
 endfunction()

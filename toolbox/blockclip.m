@@ -72,3 +72,31 @@
 %     sum(max(abs(y), [], 2))                    % 10, up to rounding
 %
 %   See also SUPCONE, PEAKCONE.
+
+function varargout = blockclip (varargin)
+  % Reached only when this help file runs in place of the compiled blockclip:
+  % no binary of blockclip comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('blockclip');
+  error ('epitoolbox:blockclip:notBuilt', ...
+         ['blockclip: %s is the help file of blockclip, not the function: no compiled ' ...
+          'blockclip comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'blockclip.m'), here);
+end
+
+%!test
+%! assert (blockclip ([4 -2; 1 1], 3, [1; 2]), [2.5 -2; 0.25 0.25], 4 * eps);
+%!test
+%! % a point inside the ball is kept
+%! x = [0.5 -0.2; 0.1 0.3];
+%! assert (blockclip (x, 10, [1; 1]), x);
+%!error <nonnegative> blockclip ([1 2; 3 4], -1, [1; 1])
+
+%!demo
+%! % Project 100 rows of 3 onto the l1,inf ball of radius 5.
+%! x = randn (100, 3);
+%! y = blockclip (x, 5, ones (100, 1));
+%! radius = sum (max (abs (y), [], 2))   % 5

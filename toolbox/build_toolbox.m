@@ -10,9 +10,11 @@ function built = build_toolbox (outdir, varargin)
 %   src/<name>/<name>.cpp, with the mex command of the host it runs in
 %   (MATLAB's mex, or Octave's mex, which calls mkoctfile --mex), and writes
 %   the binaries into OUTDIR, by default the folder of this script. When
-%   OUTDIR is another folder, the help files are copied beside the binaries,
-%   so that OUTDIR is a complete toolbox folder for addpath. It prints one
-%   line per function and returns the names of the functions it built.
+%   OUTDIR is another folder, the help file of each function built, LICENSE
+%   and a Contents.m listing the functions built are written beside the
+%   binaries, so that OUTDIR is a complete toolbox folder for addpath. It
+%   prints one line per function and returns the names of the functions it
+%   built.
 %
 %   Arguments
 %     OUTDIR     char, the output folder; created when missing. Default: the
@@ -131,7 +133,7 @@ function built = build_toolbox (outdir, varargin)
   end
 
   if ~strcmp (outdir, absolute (here))
-    copy_help_files (here, outdir);
+    copy_help_files (here, srcdir, outdir, built, list);
   end
   fprintf ('build_toolbox: built %d function(s) into %s\n', numel (built), outdir);
   if ~isempty (failed)
@@ -257,18 +259,93 @@ function set_environment_values (names, values)
   end
 end
 
-% The help files (and Contents.m) beside the binaries, so that help works
-% in the output folder; the build script itself stays where it is.
-function copy_help_files (here, outdir)
-  files = dir (fullfile (here, '*.m'));
-  count = 0;
-  for k = 1:numel (files)
-    if ~strcmp (files(k).name, 'build_toolbox.m')
-      copyfile (fullfile (here, files(k).name), outdir);
-      count = count + 1;
+% The help file of each function built, LICENSE and Contents.m beside the
+% binaries, so that help works in the output folder; the build script itself
+% stays where it is.
+function copy_help_files (here, srcdir, outdir, built, list)
+  for k = 1:numel (built)
+    copyfile (fullfile (here, [built{k} '.m']), outdir);
+  end
+  licence = fullfile (srcdir, '..', 'LICENSE');
+  if exist (licence, 'file')
+    copyfile (licence, outdir);
+  end
+  write_contents (fullfile (outdir, 'Contents.m'), here, srcdir, built, list);
+  fprintf ('build_toolbox: copied %d help file(s) and wrote Contents.m into %s\n', ...
+           numel (built), outdir);
+end
+
+% Contents.m of the output folder: the version (from VERSION beside src/),
+% then each function built under its group, with the summary line of its
+% help file. The same text as the CMake builds write (cmake/contents.cmake).
+function write_contents (file, here, srcdir, built, list)
+  text = sprintf ('%% Epigraphical projection toolbox\n');
+  [version, date] = read_version (srcdir);
+  if ~isempty (version)
+    text = [text, sprintf('%% Version %s %s\n', version, date)];
+  end
+  text = [text, sprintf(['%%\n' ...
+    '%% Compiled building blocks for proximal and epigraphical-splitting solvers on\n' ...
+    '%% images and image stacks. Inputs are real double arrays of at most four\n' ...
+    '%% dimensions (int32 for neighbour lists); every function makes new outputs.\n'])];
+  for g = 1:numel (list.groups)
+    section = '';
+    for k = 1:numel (list.names)
+      name = list.names{k};
+      if strcmp (list.group{k}, list.groups{g}) && any (strcmp (name, built))
+        section = [section, sprintf('%%   %-11s- %s\n', name, help_summary (fullfile (here, [name '.m'])))]; %#ok<AGROW>
+      end
+    end
+    if ~isempty (section)
+      text = [text, sprintf('%%\n%% %s\n', list.titles{g}), section]; %#ok<AGROW>
     end
   end
-  fprintf ('build_toolbox: copied %d help file(s) into %s\n', count, outdir);
+  text = [text, sprintf(['%%\n%% Type "help <name>" for a function''s call forms, arguments, errors and an\n' ...
+                         '%% example. BSD 3-Clause licence (the file LICENSE).\n'])];
+  text = [text, sprintf('\n%%!test\n%%! %% Every function listed above is here, compiled.\n%%! listed = {};\n')];
+  for k = 1:numel (list.names)
+    if any (strcmp (list.names{k}, built))
+      text = [text, sprintf('%%! listed{end+1} = "%s";\n', list.names{k})]; %#ok<AGROW>
+    end
+  end
+  text = [text, sprintf(['%%! for name = listed\n' ...
+                         '%%!   assert (exist (name{1}) == 3, "%%s is not compiled", name{1});\n' ...
+                         '%%! end\n'])];
+  fid = fopen (file, 'w');
+  if fid < 0
+    error ('build_toolbox:contents', 'build_toolbox: cannot write %s', file);
+  end
+  fwrite (fid, text);
+  fclose (fid);
+end
+
+% The summary of a help file: its first line "%NAME Summary." without the name.
+function summary = help_summary (file)
+  summary = '';
+  lines = strsplit (fileread (file), {sprintf('\r\n'), sprintf('\n')});
+  for k = 1:numel (lines)
+    tokens = regexp (lines{k}, '^%[A-Z_0-9]+ +(.*)$', 'tokens', 'once');
+    if ~isempty (tokens)
+      summary = tokens{1};
+      return;
+    end
+  end
+end
+
+% VERSION beside the source folder: the version, then the date YYYY-MM-DD,
+% returned as Contents.m writes it (21-Dec-2026). Empty when there is none.
+function [version, date] = read_version (srcdir)
+  version = '';
+  date = '';
+  file = fullfile (srcdir, '..', 'VERSION');
+  if ~exist (file, 'file')
+    return;
+  end
+  lines = strsplit (strtrim (fileread (file)), {sprintf('\r\n'), sprintf('\n')});
+  version = strtrim (lines{1});
+  parts = sscanf (strtrim (lines{2}), '%d-%d-%d');
+  months = {'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'};
+  date = sprintf ('%02d-%s-%04d', parts(3), months{parts(2)}, parts(1));
 end
 
 % The absolute, canonical form of an existing folder.
@@ -279,10 +356,12 @@ function p = absolute (p)
 end
 
 % The list of functions, src/functions.txt: one line per function with its
-% name, thread count, where it is threaded (always, windows, never) and what
-% it needs (eigen, or - for nothing); # starts a comment.
+% name, thread count, where it is threaded (always, windows, never), what
+% it needs (eigen, or - for nothing) and its group; lines "@key title" name
+% the groups; # starts a comment.
 function list = read_function_list (srcdir)
-  list = struct ('names', {{}}, 'threads', [], 'threaded', {{}}, 'needs', {{}});
+  list = struct ('names', {{}}, 'threads', [], 'threaded', {{}}, 'needs', {{}}, ...
+                 'group', {{}}, 'groups', {{}}, 'titles', {{}});
   file = fullfile (srcdir, 'functions.txt');
   text = fileread (file);
   lines = strsplit (text, {sprintf('\r\n'), sprintf('\n')});
@@ -291,14 +370,21 @@ function list = read_function_list (srcdir)
     if isempty (line) || line(1) == '#'
       continue;
     end
+    if line(1) == '@'
+      tokens = regexp (line, '^@(\S+)\s+(.*)$', 'tokens', 'once');
+      list.groups{end+1} = tokens{1};
+      list.titles{end+1} = tokens{2};
+      continue;
+    end
     fields = strsplit (line);
     fields = fields(~cellfun ('isempty', fields));
-    if numel (fields) ~= 4
-      error ('build_toolbox: %s: a line needs 4 fields: %s', file, line);
+    if numel (fields) ~= 5
+      error ('build_toolbox:list', 'build_toolbox: %s: a line needs 5 fields: %s', file, line);
     end
     list.names{end+1} = fields{1};
     list.threads(end+1) = str2double (fields{2});
     list.threaded{end+1} = fields{3};
     list.needs{end+1} = fields{4};
+    list.group{end+1} = fields{5};
   end
 end

@@ -54,3 +54,29 @@
 %     tau = crestpull(zeros(16, 16), randn(5, 16, 16));   % 16 x 16 levels
 %
 %   See also PEAKCONE, SUPCONE.
+
+function varargout = crestpull (varargin)
+  % Reached only when this help file runs in place of the compiled crestpull:
+  % no binary of crestpull comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('crestpull');
+  error ('epitoolbox:crestpull:notBuilt', ...
+         ['crestpull: %s is the help file of crestpull, not the function: no compiled ' ...
+          'crestpull comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'crestpull.m'), here);
+end
+
+%!test
+%! assert (crestpull (0, [3; 1; -2]), 1.5, 4 * eps);
+%!test
+%! assert (crestpull (0, [3; 2], [1; 2]), 11 / 6, 4 * eps);
+%!error <not compatible> tau = crestpull ([0 0], [3; 1; -2])
+
+%!demo
+%! % The level of every pixel of an image of 5-vectors.
+%! y = randn (5, 8, 8);
+%! tau = crestpull (zeros (8, 8), y);
+%! size (tau)

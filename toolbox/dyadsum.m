@@ -59,3 +59,33 @@
 %     B = dyadsum(U, s, V);               % equals A up to rounding
 %
 %   See also SVD.
+
+function varargout = dyadsum (varargin)
+  % Reached only when this help file runs in place of the compiled dyadsum:
+  % no binary of dyadsum comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('dyadsum');
+  error ('epitoolbox:dyadsum:notBuilt', ...
+         ['dyadsum: %s is the help file of dyadsum, not the function: no compiled ' ...
+          'dyadsum comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'dyadsum.m'), here);
+end
+
+%!test
+%! assert (dyadsum ([1 2; 3 4; 5 6], [2; -1], [1 0; 1 1]), [2 0; 6 2; 10 4]);
+%!test
+%! % one slice against Octave's product
+%! u = randn (5, 3);
+%! s = randn (3, 1);
+%! v = randn (3, 3);
+%! assert (dyadsum (u, s, v), u * diag (s) * v.', 1e-12);
+%!error <takes 3 input> y = dyadsum (1, 2)
+
+%!demo
+%! % Rebuild a matrix from its singular value decomposition.
+%! a = magic (4);
+%! [u, s, v] = svd (a);
+%! err = norm (dyadsum (u, diag (s), v) - a)

@@ -48,3 +48,39 @@
 %     x = graphdiv(graphgrad(magic(2), w, nbr), w, nbr)
 %
 %   See also GRAPHGRAD, GRIDDIV.
+
+function varargout = graphdiv (varargin)
+  % Reached only when this help file runs in place of the compiled graphdiv:
+  % no binary of graphdiv comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('graphdiv');
+  error ('epitoolbox:graphdiv:notBuilt', ...
+         ['graphdiv: %s is the help file of graphdiv, not the function: no compiled ' ...
+          'graphdiv comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'graphdiv.m'), here);
+end
+
+%!test
+%! nbr = int32 ([1 0 3 2; 2 3 0 1]);
+%! assert (graphdiv (reshape (1:8, [2 1 2 2]), ones (2, 4), nbr), [-6 2; -2 6]);
+%!test
+%! % the adjoint of graphgrad
+%! nbr = int32 ([1 0 3 2; 2 3 0 1]);
+%! w = rand (2, 4);
+%! x = randn (2, 2, 3);
+%! gx = graphgrad (x, w, nbr);
+%! z = randn (size (gx));
+%! assert (sum (gx(:) .* z(:)), sum (x(:) .* reshape (graphdiv (z, w, nbr), [], 1)), 1e-12);
+%!error <takes 3 input> graphdiv (1, 2)
+
+%!demo
+%! % The adjoint identity for random weights on a 2 x 2 image.
+%! nbr = int32 ([1 0 3 2; 2 3 0 1]);
+%! w = rand (2, 4);
+%! x = randn (2, 2);
+%! y = graphgrad (x, w, nbr);
+%! z = randn (size (y));
+%! gap = sum (y(:) .* z(:)) - sum (x(:) .* reshape (graphdiv (z, w, nbr), [], 1))

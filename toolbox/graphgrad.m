@@ -54,3 +54,30 @@
 %     y = graphgrad(x, ones(2, 9), nbr);         % equals -gridgrad(x)
 %
 %   See also GRAPHDIV, GRIDGRAD.
+
+function varargout = graphgrad (varargin)
+  % Reached only when this help file runs in place of the compiled graphgrad:
+  % no binary of graphgrad comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('graphgrad');
+  error ('epitoolbox:graphgrad:notBuilt', ...
+         ['graphgrad: %s is the help file of graphgrad, not the function: no compiled ' ...
+          'graphgrad comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'graphgrad.m'), here);
+end
+
+%!test
+%! nbr = int32 ([1 0 3 2; 2 3 0 1]);
+%! assert (graphgrad ([1 4; 2 8], ones (2, 4), nbr), reshape ([-1 -3 1 -6 -4 3 4 6], [2 1 2 2]));
+%!error <neighbour indices> y = graphgrad ([1 4; 2 8], ones (1, 4), int32 ([4 0 0 0]))
+
+%!demo
+%! % Differences of a 4 x 4 image to its right neighbour (0-based indices).
+%! x = magic (4);
+%! p = reshape (0:15, 4, 4);
+%! nbr = int32 (reshape (p(:, [2:4 4]), 1, 16));
+%! y = graphgrad (x, ones (1, 16), nbr);
+%! squeeze (y)

@@ -35,3 +35,32 @@
 %     d = griddiv(gridgrad(z))   % 4 at (3,3), -1 at its four neighbours
 %
 %   See also GRIDGRAD, GRAPHDIV.
+
+function varargout = griddiv (varargin)
+  % Reached only when this help file runs in place of the compiled griddiv:
+  % no binary of griddiv comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('griddiv');
+  error ('epitoolbox:griddiv:notBuilt', ...
+         ['griddiv: %s is the help file of griddiv, not the function: no compiled ' ...
+          'griddiv comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'griddiv.m'), here);
+end
+
+%!test
+%! assert (griddiv (reshape (1:12, [2 1 2 3])), [-3 -10 -5; -1 2 17]);
+%!test
+%! % the adjoint of gridgrad
+%! x = randn (5, 4, 2);
+%! g = randn (size (gridgrad (x)));
+%! assert (sum (g(:) .* reshape (gridgrad (x), [], 1)), sum (x(:) .* reshape (griddiv (g), [], 1)), 1e-12);
+%!error <2 bands> x = griddiv (zeros (3, 4, 4))
+
+%!demo
+%! % The adjoint identity <gridgrad(x), g> = <x, griddiv(g)>.
+%! x = randn (16, 16);
+%! g = randn (size (gridgrad (x)));
+%! gap = sum (reshape (gridgrad (x), [], 1) .* g(:)) - sum (x(:) .* reshape (griddiv (g), [], 1))

@@ -38,3 +38,31 @@
 %     squeeze(g(2, 1, :, :))    % [3 3 3; 0 0 0]
 %
 %   See also GRIDDIV, GRAPHGRAD.
+
+function varargout = gridgrad (varargin)
+  % Reached only when this help file runs in place of the compiled gridgrad:
+  % no binary of gridgrad comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('gridgrad');
+  error ('epitoolbox:gridgrad:notBuilt', ...
+         ['gridgrad: %s is the help file of gridgrad, not the function: no compiled ' ...
+          'gridgrad comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'gridgrad.m'), here);
+end
+
+%!test
+%! assert (gridgrad ([1 2 4; 3 5 9]), reshape ([1 2 2 0 2 3 4 0 0 5 0 0], [2 1 2 3]));
+%!test
+%! % a constant image has no differences
+%! g = gridgrad (ones (4, 5, 3));
+%! assert (g, zeros (size (g)));
+%!error <takes 1 input> gridgrad (1, 2)
+
+%!demo
+%! % The total variation of an image from its two bands of differences.
+%! x = rand (32, 32);
+%! g = gridgrad (x);
+%! tv = sum (sqrt (sum (g .^ 2, 1))(:))

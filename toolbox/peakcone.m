@@ -49,3 +49,35 @@
 %     [x, tau] = peakcone(y, zeros(8, 8), zeros(3, 8, 8));
 %
 %   See also CRESTPULL, SUPCONE.
+
+function varargout = peakcone (varargin)
+  % Reached only when this help file runs in place of the compiled peakcone:
+  % no binary of peakcone comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('peakcone');
+  error ('epitoolbox:peakcone:notBuilt', ...
+         ['peakcone: %s is the help file of peakcone, not the function: no compiled ' ...
+          'peakcone comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'peakcone.m'), here);
+end
+
+%!test
+%! [x, tau] = peakcone ([3; 1; -2], 0, [1; -1; 0]);
+%! assert (x, [0.5; 1; -2], 4 * eps);
+%! assert (tau, 1.5, 4 * eps);
+%!test
+%! % every component clipped at the level minus its offset
+%! y = randn (4, 6);
+%! w = randn (4, 6);
+%! [x, tau] = peakcone (y, zeros (6, 1), w);
+%! assert (x, min (y, tau.' - w));
+%!error <takes 3 input> peakcone ([3; 1], 0)
+
+%!demo
+%! % Clip an image of 3-vectors at the level minus the offsets.
+%! y = randn (3, 8, 8);
+%! [x, tau] = peakcone (y, zeros (8, 8), zeros (3, 8, 8));
+%! size (x), size (tau)

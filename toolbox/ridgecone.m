@@ -47,3 +47,38 @@
 %     isequal(x, x0) && isequal(t, t0)    % true
 %
 %   See also ROUNDCONE, SUPCONE.
+
+function varargout = ridgecone (varargin)
+  % Reached only when this help file runs in place of the compiled ridgecone:
+  % no binary of ridgecone comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('ridgecone');
+  error ('epitoolbox:ridgecone:notBuilt', ...
+         ['ridgecone: %s is the help file of ridgecone, not the function: no compiled ' ...
+          'ridgecone comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'ridgecone.m'), here);
+end
+
+%!test
+%! [x, t] = ridgecone ([3; 4], 0);
+%! assert (x, [1.5; 2], 4 * eps);
+%! assert (t, 2.5, 4 * eps);
+%!test
+%! % the same bits as roundcone
+%! y = randn (3, 40, 40);
+%! s = randn (40, 40);
+%! [x1, t1] = ridgecone (y, s);
+%! [x2, t2] = roundcone (y, s);
+%! assert (isequal (x1, x2) && isequal (t1, t2));
+%!error <takes 2 input> ridgecone ([3; 4])
+
+%!demo
+%! % The threaded twin of roundcone gives the same values.
+%! y = randn (3, 64, 64);
+%! s = randn (64, 64);
+%! [x, t] = ridgecone (y, s);
+%! [x0, t0] = roundcone (y, s);
+%! same = isequal (x, x0) && isequal (t, t0)

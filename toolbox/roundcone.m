@@ -51,3 +51,34 @@
 %     [x, t] = roundcone(y, zeros(64, 64));
 %
 %   See also RIDGECONE, SUPCONE.
+
+function varargout = roundcone (varargin)
+  % Reached only when this help file runs in place of the compiled roundcone:
+  % no binary of roundcone comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('roundcone');
+  error ('epitoolbox:roundcone:notBuilt', ...
+         ['roundcone: %s is the help file of roundcone, not the function: no compiled ' ...
+          'roundcone comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'roundcone.m'), here);
+end
+
+%!test
+%! [x, t] = roundcone ([3; 4], 0);
+%! assert (x, [1.5; 2], 4 * eps);
+%! assert (t, 2.5, 4 * eps);
+%!test
+%! % inside the cone: kept; in the polar cone: zero
+%! [x, t] = roundcone ([3 3; 4 4], [6 -5]);
+%! assert (x, [3 0; 4 0]);
+%! assert (t, [6; 0]);
+%!error <takes 2 input> roundcone ([3; 4])
+
+%!demo
+%! % Project an image of 3-vectors: every result lies in the cone.
+%! y = randn (3, 8, 8);
+%! [x, t] = roundcone (y, zeros (8, 8));
+%! gap = max (reshape (sqrt (sum (x .^ 2, 1)), 8, 8)(:) - t(:))   % <= 0

@@ -59,3 +59,33 @@
 %     [x, tau] = supcone(y, zeros(32, 32));
 %
 %   See also CRESTPULL, PEAKCONE, ROUNDCONE.
+
+function varargout = supcone (varargin)
+  % Reached only when this help file runs in place of the compiled supcone:
+  % no binary of supcone comes before it on the path.
+  here = fileparts (mfilename ('fullpath'));
+  % Forgotten at once, so that the next call looks along the path again.
+  clear ('supcone');
+  error ('epitoolbox:supcone:notBuilt', ...
+         ['supcone: %s is the help file of supcone, not the function: no compiled ' ...
+          'supcone comes before it on the path. Build the toolbox (make octave, make, ' ...
+          'or build_toolbox), or put the folder of the binaries first on the path ' ...
+          '(addpath puts it first; the current folder comes before the path, so ' ...
+          'cd out of %s).'], fullfile (here, 'supcone.m'), here);
+end
+
+%!test
+%! [x, tau] = supcone ([3; -1; 0.5], 1);
+%! assert (x, [2; -1; 0.5], 4 * eps);
+%! assert (tau, 2, 4 * eps);
+%!test
+%! [x, tau] = supcone ([3; -1; 0.5], 1, [1; 2; 0]);
+%! assert (x, [2; -1; 0.5], 4 * eps);
+%! assert (tau, 2, 4 * eps);
+%!error <not compatible> [x, tau] = supcone (ones (2, 3), 1)
+
+%!demo
+%! % Project an image of 4-vectors onto the l-infinity cone.
+%! y = randn (4, 8, 8);
+%! [x, tau] = supcone (y, zeros (8, 8));
+%! gap = max (reshape (max (abs (x), [], 1), 8, 8)(:) - tau(:))   % <= 0

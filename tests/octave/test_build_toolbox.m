@@ -1,6 +1,7 @@
 % toolbox/build_toolbox.m run by Octave into a temporary folder: it builds
 % every function whose source is present with Octave's own mex command, the
-% folder it writes is a complete toolbox folder (binaries, help), and the
+% folder it writes is a complete toolbox folder (binaries, help, LICENSE,
+% a Contents.m of what it built, the same as the CMake build's), and the
 % functions it built compute the worked examples.
 
 %!function names = present_sources (root)
@@ -14,6 +15,7 @@
 
 %!test
 %! root = toolbox_checks ("root");
+%! built_here = fileparts (which ("roundcone"));
 %! addpath (fullfile (root, "toolbox"));
 %! % The binaries of the build folder are taken off the path, so that every
 %! % call below reaches the ones build_toolbox.m writes.
@@ -36,6 +38,9 @@
 %!     assert (! isempty (strfind (log, [name{1} " "])));
 %!   end
 %!   assert (exist (fullfile (out, "build_toolbox.m"), "file"), 0);
+%!   % LICENSE, and the Contents.m the CMake build writes for the same functions.
+%!   assert (fileread (fullfile (out, "LICENSE")), fileread (fullfile (root, "LICENSE")));
+%!   assert (fileread (fullfile (out, "Contents.m")), fileread (fullfile (built_here, "Contents.m")));
 %!   assert (sort (toolbox_checks ("calls", out)), sort (expected));
 %!   toolbox_checks ("help", expected);
 %! unwind_protect_cleanup
@@ -53,6 +58,8 @@
 %! unwind_protect
 %!   log = evalc ("built = build_toolbox (out, 'Functions', {'nosuchfunction'});");
 %!   assert (built, {});
+%!   % Contents.m lists what was built: nothing.
+%!   assert (isempty (regexp (fileread (fullfile (out, "Contents.m")), '\n%   \w+ +- ', "once")));
 %!   assert (! isempty (regexp (log, 'nosuchfunction +skipped: no source', "once")), log);
 %!   fail ("build_toolbox (out, 'Colour', 'red')", "unknown option Colour");
 %!   fail ("build_toolbox (out, 'Source', tempdir ())", "no source folder found");

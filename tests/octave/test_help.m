@@ -1,7 +1,7 @@
 % The help texts of the build folder as Octave shows them: one layout for
 % every function (H1 line, call forms, Arguments, Errors, Example, See also
 % with the function's pair), every example run as written, Contents.m
-% listing all eleven functions, and lookfor finding the epigraph functions,
+% listing what the folder holds, and lookfor finding the epigraph functions,
 % here and in the folders of the MATLAB binaries.
 
 %!function names = documented ()
@@ -86,18 +86,30 @@
 %! end
 
 %!test
-%! % Contents.m lists all eleven functions, each with its H1 summary.
+%! % Contents.m of the build folder lists what the folder holds: every
+%! % function compiled there, under its group, with its H1 summary, and
+%! % nothing else (no build script, no demos); its own test passes.
+%! here = fileparts (which ("roundcone"));
+%! assert (strcmp (fileparts (which ("Contents")), here));
 %! lines = help_lines ("Contents");
+%! entries = regexp (lines, '^(\w+)\s+- (.*)$', "tokens", "once");
+%! entries = entries(! cellfun ("isempty", entries))(:);
+%! entries = [cellfun(@(e) e{1}, entries, "UniformOutput", false), ...
+%!            cellfun(@(e) e{2}, entries, "UniformOutput", false)];
+%! compiled = {};
 %! for name = toolbox_checks ("names")
-%!   row = find (! cellfun ("isempty", regexp (lines, ['^' name{1} '\s+- '], "once")));
-%!   assert (numel (row) == 1, "Contents.m: no single line for %s", name{1});
 %!   if (exist (name{1}) == 3)
-%!     h1 = help_lines (name{1}){1};
-%!     summary = strtrim (regexprep (lines{row}, '^\S+\s+-\s+', ''));
-%!     assert (strcmp (summary, strtrim (h1(numel (name{1})+2:end))), ...
-%!             "Contents.m: the summary of %s differs from its H1 line", name{1});
+%!     compiled{end+1} = name{1};
 %!   end
 %! end
+%! assert (sort (entries(:, 1).'), sort (compiled));
+%! for k = 1:rows (entries)
+%!   h1 = help_lines (entries{k, 1}){1};
+%!   assert (strcmp (entries{k, 2}, strtrim (h1(numel (entries{k, 1})+2:end))), ...
+%!           "Contents.m: the summary of %s differs from its H1 line", entries{k, 1});
+%! end
+%! [passed, total] = test (fullfile (here, "Contents.m"), "quiet");
+%! assert (passed == total && total == 1);
 
 %!test
 %! % lookfor searches the H1 lines.
@@ -136,4 +148,12 @@
 %!     rmpath (d);
 %!     addpath (here);
 %!   end_unwind_protect
+%! end
+
+%!test
+%! % The short tests inside each help file (those pkg test runs) pass on
+%! % the binaries of this folder.
+%! for name = documented ()
+%!   [passed, total] = test (name{1}, "quiet");
+%!   assert (total > 0 && passed == total, "test %s: %d of %d", name{1}, passed, total);
 %! end

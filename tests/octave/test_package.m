@@ -1,7 +1,10 @@
 % The Octave package as a user meets it: the tarball that
 % scripts/octave_pkg.sh writes is installed by pkg into a temporary prefix,
 % loaded, every function is called on a worked example, help and lookfor
-% find the help texts beside the binaries, and the package is removed again.
+% find the help texts beside the binaries, pkg describe, news and citation
+% show what VERSION, NEWS and CITATION say, pkg test runs every function's
+% tests and passes, demo runs every function's demo, Contents.m lists the
+% functions, and the package is removed again.
 
 %!test
 %! root = toolbox_checks ("root");
@@ -43,6 +46,56 @@
 %!   assert (any (strcmp (found, "roundcone")));
 %!   text = evalc ("help supcone");
 %!   assert (! isempty (strfind (text, "supcone.mex")));
+%!
+%!   % DESCRIPTION: the version, date and licence; who wrote it; what it
+%!   % needs (pkg describe fails without a Depends line); the groups of INDEX.
+%!   lines = strsplit (strtrim (fileread (fullfile (root, "VERSION"))), "\n");
+%!   desc = pkg ("describe", "epitoolbox"){1};
+%!   assert (desc.version, strtrim (lines{1}));
+%!   assert (desc.depends{1}.package, "octave");
+%!   assert (desc.depends{1}.version, "6.0.0");
+%!   categories = cellfun (@(p) p.category, desc.provides, "UniformOutput", false);
+%!   assert (categories(1:4), {"Pixelwise epigraph projections", "Mixed-norm ball projection", ...
+%!                             "Difference operators and their adjoints", "Factor products"});
+%!   info = pkg ("list"){1};
+%!   assert (info.date, strtrim (lines{2}));
+%!   assert (info.license, "BSD-3-Clause");
+%!   assert (info.author, "The epitoolbox authors");
+%!   assert (info.maintainer, "The epitoolbox authors");
+%!   assert (fileread (fullfile (info.dir, "packinfo", "COPYING")), fileread (fullfile (root, "LICENSE")));
+%!   news_text = evalc ("news epitoolbox");
+%!   assert (! isempty (strfind (news_text, ["epitoolbox " desc.version])), news_text);
+%!   cite = evalc ("citation epitoolbox");
+%!   assert (! isempty (strfind (cite, ["version " desc.version])), cite);
+%!
+%!   % pkg test: the tests of every function (and of the demos and of
+%!   % Contents.m) run on the installed binaries and pass.
+%!   old = cd (work);
+%!   unwind_protect
+%!     report = evalc ("pkg test epitoolbox");
+%!   unwind_protect_cleanup
+%!     cd (old);
+%!   end_unwind_protect
+%!   for name = present
+%!     assert (! isempty (regexp (report, [name{1} '\.m\s+pass\s+(\d+)/\1\s'], "once")), ...
+%!             "pkg test: %s\n%s", name{1}, report);
+%!   end
+%!   assert (isempty (regexp (report, 'FAIL\s+[1-9]', "once")), report);
+%!   assert (! isempty (regexp (report, '\<0 \(of \d+\) \.m files have no tests', "once")), report);
+%!
+%!   % demo NAME runs the short demo of every function.
+%!   for name = present
+%!     shown = evalc (sprintf ("demo %s", name{1}));
+%!     assert (! isempty (strfind (shown, [name{1} " example 1"])), shown);
+%!     assert (isempty (strfind (shown, "error")), shown);
+%!   end
+%!
+%!   % Contents.m beside the binaries lists every function and the demos.
+%!   contents = evalc ("help Contents");
+%!   for name = [present, {"demo_denoise", "demo_sparse", "demo_image"}]
+%!     assert (! isempty (regexp (contents, ['\n\s*' name{1} '\s+- '], "once")), contents);
+%!   end
+%!   assert (isempty (strfind (contents, "build_toolbox")), contents);
 %!
 %!   pkg ("unload", "epitoolbox");
 %!   assert (isempty (which ("supcone")));

@@ -10,7 +10,7 @@ function out = toolbox_checks (what, varargin)
   %   toolbox_checks ("root")          the repository's root folder
   switch (what)
     case "names"
-      out = fieldnames (call_forms ()).';
+      out = list_names ();
     case "call_forms"
       out = call_forms ();
     case "calls"
@@ -23,6 +23,14 @@ function out = toolbox_checks (what, varargin)
     otherwise
       error ("toolbox_checks: unknown check %s", what);
   end
+end
+
+% The functions of the list of functions, src/functions.txt, in its order.
+function names = list_names ()
+  root = fileparts (fileparts (fileparts (mfilename ("fullpath"))));
+  text = fileread (fullfile (root, "src", "functions.txt"));
+  names = regexp (text, '(?m)^([a-z]\w*)\s', "tokens");
+  names = cellfun (@(t) t{1}, names, "UniformOutput", false);
 end
 
 function f = call_forms ()

@@ -253,3 +253,15 @@ function opts = demo_options (opts, args)
     opts.(name) = args{k + 1};
   end
 end
+
+%!test
+%! % A small run: both results beat the noisy input.
+%! out = [tempname() ".png"];
+%! unwind_protect
+%!   evalc ("r = demo_denoise (out, 'Size', 32, 'Iterations', [30 30], 'Every', 30);");
+%!   assert (all (r.psnr(2:3) > r.psnr(1)));
+%! unwind_protect_cleanup
+%!   if (exist (out, "file"))
+%!     delete (out);
+%!   end
+%! end_unwind_protect

@@ -51,3 +51,9 @@ function img = paint (img, mask, colour)
     img(:, :, k) = channel;
   end
 end
+
+%!test
+%! img = demo_image (16);
+%! assert (size (img), [16 16 3]);
+%! assert (all (img(:) >= 0 & img(:) <= 1));
+%! assert (isequal (img, demo_image (16)));

@@ -190,3 +190,8 @@ function opts = demo_options (opts, args)
     opts.(name) = args{k + 1};
   end
 end
+
+%!test
+%! % A small run: both results beat the noisy input.
+%! evalc ("r = demo_sparse ('', 'Size', 64);");
+%! assert (all (r.psnr(2:3) > r.psnr(1)));
