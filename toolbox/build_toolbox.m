@@ -23,7 +23,9 @@ function built = build_toolbox (outdir, varargin)
 %                function. Default: ../src beside this script.
 %     'Eigen'    char, the folder holding Eigen/Core (Eigen 3). Default: the
 %                environment variable EIGEN3_INCLUDE_DIR, else the usual
-%                system folders. Without Eigen, dyadsum is skipped.
+%                system folders. Only a function whose "needs" column in
+%                src/functions.txt says eigen needs it (none at present);
+%                without Eigen such a function is skipped.
 %     'Functions'  cell array of char, the functions to build. Default: all.
 %     BUILT      cell array of char, the names of the functions built.
 %
