@@ -1,4 +1,4 @@
-%BLOCKCLIP Project a matrix onto a weighted l1,inf mixed-norm ball.
+%BLOCKCLIP Projection of a matrix onto a weighted l1,inf mixed-norm ball, for group sparsity.
 %
 %   Y = BLOCKCLIP(X, ETA, W)
 %
@@ -11,8 +11,9 @@
 %   l1 mass v, sum(max(abs(X(k,:)) - MU(k), 0)) = v (MU(k) = 0 when the
 %   row's l1 norm is at most v), and v is such that sum_k W(k)*MU(k) = ETA.
 %   With equal weights this is the Euclidean projection onto the ball; with
-%   unequal weights the weights enter only the budget (the projection in
-%   the metric sum_k W(k)*norm(y(k,:) - X(k,:))^2). v is found exactly,
+%   unequal weights it is the projection in the metric
+%   sum_k W(k)*norm(y(k,:) - X(k,:))^2 (the weights weigh the rows in the
+%   distance as well as in the budget; see Conventions). v is found exactly,
 %   with no sort: a few passes over X, each taking for every row the
 %   entries above its current level and solving the resulting linear
 %   model for v, until the sets of entries repeat. The levels are accurate
@@ -42,6 +43,16 @@
 %   differences of the rows' sums, not lost to cancellation.
 %   NaN or Inf in X or in W(1:M), and negative weights, end the call with
 %   a message (below); a NaN radius does too.
+%
+%   Conventions
+%     With unequal weights BLOCKCLIP is the projection in the metric
+%       sum_k W(k) * norm(Y(k,:) - X(k,:))^2,
+%     not the Euclidean one: the weights weigh the rows in the distance as
+%     well as in the budget. A projected-gradient loop for a smooth f over
+%     the ball is exact in that metric when the gradient G of f is divided
+%     by the weights:
+%       X = blockclip(X - step * (G ./ w), eta, w);   % w a column
+%     The plain X - step * G step converges to another point.
 %
 %   Errors
 %     "This function takes 3 inputs"
@@ -93,6 +104,18 @@ end
 %! % a point inside the ball is kept
 %! x = [0.5 -0.2; 0.1 0.3];
 %! assert (blockclip (x, 10, [1; 1]), x);
+%!test
+%! % unequal weights: every clipped row gives up the same l1 mass, the
+%! % projection in the metric the weights weigh
+%! x = [4 -2; 1 3; 2.5 0.2];
+%! w = [1; 3; 0.5];
+%! y = blockclip (x, 2, w);
+%! assert (sum (w .* max (abs (y), [], 2)), 2, 1e-12);
+%! mass = sum (abs (x) - abs (y), 2);
+%! kept = max (abs (y), [], 2) > 0;
+%! assert (nnz (kept) >= 2);
+%! assert (mass(kept), repmat (mass(find (kept, 1)), nnz (kept), 1), 1e-12);
+%! assert (all (mass(! kept) <= mass(find (kept, 1)) + 1e-12));
 %!error <nonnegative> blockclip ([1 2; 3 4], -1, [1; 1])
 
 %!demo

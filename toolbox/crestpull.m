@@ -1,4 +1,4 @@
-%CRESTPULL Level of the max-function epigraph projection of every pixel.
+%CRESTPULL Level of the max-function epigraph projection (proximal step) of every pixel.
 %
 %   TAU = CRESTPULL(T, Y)
 %   TAU = CRESTPULL(T, Y, W)
@@ -33,6 +33,11 @@
 %   the largest values from a priority queue until the answer is fixed,
 %   without sorting the vector. NaN and Inf follow IEEE arithmetic: T(p) = NaN
 %   gives TAU(p) = NaN.
+%
+%   Conventions
+%     The level T comes first here, second in SUPCONE(Y, T) and
+%     PEAKCONE(Y, T, W). TAU takes the sizes of T (unlike the level outputs
+%     of SUPCONE, ROUNDCONE and PEAKCONE, which take Y's pixel grid).
 %
 %   Errors
 %     "This function takes 2 or 3 inputs"

@@ -1,4 +1,4 @@
-%DYADSUM Multiply factor triples back into matrices, slice by slice.
+%DYADSUM Multiply factor triples back into matrices, slice by slice (low rank products).
 %
 %   Y = DYADSUM(U, S, V)
 %

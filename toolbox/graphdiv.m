@@ -1,4 +1,4 @@
-%GRAPHDIV Adjoint of GRAPHGRAD for the same weights and neighbour lists.
+%GRAPHDIV Adjoint of GRAPHGRAD (minus the nonlocal divergence) for the same neighbour (neighbor) lists.
 %
 %   X = GRAPHDIV(Y, W, NBR)
 %
@@ -25,6 +25,16 @@
 %   For fixed W and NBR, every image Z and every Y, sum(D(:) .* Y(:)) with
 %   D = GRAPHGRAD(Z, W, NBR) equals sum(Z(:) .* X(:)) up to rounding. NaN
 %   and Inf follow IEEE arithmetic.
+%
+%   Conventions
+%     GRAPHDIV is the adjoint of GRAPHGRAD (Y being X(p) - X(q), the pixel
+%     minus its neighbour) for the same W and NBR, minus the nonlocal
+%     divergence. Neighbour indices are 0-based and int32.
+%     For step sizes: with a(p) = sum(W(:,p).^2), the weights of pixel p's
+%     own list, and b(p) the sum of W(k,q)^2 over the entries with
+%     NBR(k,q) = p-1 (those that name p), the squared operator norm of
+%     GRAPHGRAD (and of GRAPHDIV) is at most 2*max(a + b): 8 for unit
+%     weights on right and down neighbours.
 %
 %   Errors
 %     "This function takes 3 inputs"

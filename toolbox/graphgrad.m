@@ -1,4 +1,4 @@
-%GRAPHGRAD Weighted differences between every pixel and its listed neighbours.
+%GRAPHGRAD Nonlocal gradient: weighted differences to listed neighbours (neighbors).
 %
 %   Y = GRAPHGRAD(X, W, NBR)
 %
@@ -30,6 +30,17 @@
 %   Z of Y's size, sum(Y(:) .* Z(:)) equals sum(X(:) .* D(:)) with
 %   D = GRAPHDIV(Z, W, NBR), up to rounding. NaN and Inf follow IEEE
 %   arithmetic: a zero weight gives 0 only for a finite difference.
+%
+%   Conventions
+%     Y is X(p) - X(q), the pixel minus its neighbour, so on the right and
+%     down neighbours GRAPHGRAD gives minus GRIDGRAD, in the same layout.
+%     Neighbour indices are 0-based and int32 (MATLAB's linear index minus
+%     1). GRAPHDIV is the adjoint for the same W and NBR.
+%     For step sizes: with a(p) = sum(W(:,p).^2), the weights of pixel p's
+%     own list, and b(p) the sum of W(k,q)^2 over the entries with
+%     NBR(k,q) = p-1 (those that name p), the squared operator norm of
+%     GRAPHGRAD (and of GRAPHDIV) is at most 2*max(a + b): 8 for unit
+%     weights on right and down neighbours.
 %
 %   Errors
 %     "This function takes 3 inputs"

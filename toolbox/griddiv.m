@@ -1,4 +1,4 @@
-%GRIDDIV Adjoint of GRIDGRAD: scatter two bands of differences onto an image.
+%GRIDDIV Adjoint of GRIDGRAD (minus the divergence), for total variation.
 %
 %   X = GRIDDIV(G)
 %
@@ -19,6 +19,12 @@
 %   For every image Y and every G, sum(D(:) .* G(:)) with D = GRIDGRAD(Y)
 %   equals sum(Y(:) .* X(:)) up to rounding. NaN and Inf follow IEEE
 %   arithmetic, except in the entries that are never read.
+%
+%   Conventions
+%     GRIDDIV is the adjoint of GRIDGRAD, minus the divergence: band 1 of G
+%     belongs to the right-hand neighbour, band 2 to the one below.
+%     For step sizes: norm(GRIDGRAD)^2 <= 8, the squared norm of the
+%     operator X -> GRIDGRAD(X) (and of its adjoint GRIDDIV).
 %
 %   Errors
 %     "This function takes 1 input"

@@ -1,4 +1,4 @@
-%GRIDGRAD Forward differences of every pixel and channel of an image.
+%GRIDGRAD Gradient of an image by forward differences, every channel, for total variation.
 %
 %   G = GRIDGRAD(X)
 %
@@ -22,6 +22,19 @@
 %   sum(G(:) .* H(:)) equals sum(X(:) .* D(:)) with D = GRIDDIV(H), up to
 %   rounding. Each value is one subtraction; NaN and Inf follow IEEE
 %   arithmetic.
+%
+%   Conventions
+%     Band 1 is the difference to the right-hand neighbour, band 2 to the
+%     neighbour below. GRIDDIV is its adjoint, minus the divergence, so
+%     GRIDDIV(GRIDGRAD(X)) is the positive semidefinite -div grad X.
+%     GRAPHGRAD on the right and down neighbours gives minus GRIDGRAD.
+%     For step sizes: norm(GRIDGRAD)^2 <= 8, the squared norm of the
+%     operator X -> GRIDGRAD(X) (and of its adjoint GRIDDIV).
+%     The differences of GRIDGRAD (2 x C x M x N) become one vector per
+%     pixel with RESHAPE(G, 2*C, M, N) (all channels together, a level of
+%     M x N) or RESHAPE(G, 2, C*M*N) (each channel apart, C*M*N levels in
+%     the order channel, row, column); RESHAPE(X, SIZE(G)) brings the
+%     result back for GRIDDIV.
 %
 %   Errors
 %     "This function takes 1 input"

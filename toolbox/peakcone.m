@@ -1,4 +1,4 @@
-%PEAKCONE Project every pixel onto the epigraph of a max function with offsets.
+%PEAKCONE Proximal step of every pixel into the epigraph of a max function with offsets.
 %
 %   [X, TAU] = PEAKCONE(Y, T, W)
 %
@@ -28,6 +28,17 @@
 %   Nothing is clamped: TAU and X may be negative. With N = 0, TAU = T.
 %   NaN and Inf follow IEEE arithmetic: T(p) = NaN gives TAU(p) = NaN and
 %   X(:,p) = Y(:,p); a component whose offset is NaN is kept as it is.
+%
+%   Conventions
+%     The problem, for every pixel p: with
+%       TAU(p) = argmin over tau of (tau - T(p))^2 + sum(max(Y(:,p) - tau, 0).^2),
+%     the level CRESTPULL(T, Y) gives, X(:,p) = min(Y(:,p), TAU(p) - W(:,p)).
+%     The offsets do not move the level: this is the projection onto the
+%     epigraph of max(x + W(:,p)) only for W = 0.
+%     TAU takes the pixel grid of Y (D1 x D2 x D3, a P x 1 column when Y
+%     is a matrix), whatever the shape of T: from a row T comes a
+%     column TAU, and T - TAU then broadcasts to a P x P matrix;
+%     compare T(:) - TAU(:).
 %
 %   Errors
 %     All are raised before any output is made.

@@ -1,4 +1,4 @@
-%RIDGECONE Project every pixel onto the epigraph of the Euclidean norm, threaded.
+%RIDGECONE Projection of every pixel onto the epigraph of the Euclidean norm, threaded.
 %
 %   [X, T] = RIDGECONE(Y, S)
 %
@@ -27,6 +27,12 @@
 %   range, so [1e200; 1e200] with S = 0 gives X = [5e199; 5e199]. The thread
 %   count applies to this call's loop only; the host's own setting is left
 %   as it is.
+%
+%   Conventions
+%     T takes the pixel grid of Y (D1 x D2 x D3, a P x 1 column when Y
+%     is a matrix), whatever the shape of S: from a row S comes a
+%     column T, and S - T then broadcasts to a P x P matrix;
+%     compare S(:) - T(:).
 %
 %   Errors
 %     The errors are those of ROUNDCONE:

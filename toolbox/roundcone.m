@@ -1,4 +1,4 @@
-%ROUNDCONE Project every pixel onto the epigraph of the Euclidean norm.
+%ROUNDCONE Projection of every pixel onto the epigraph of the Euclidean norm.
 %
 %   [X, T] = ROUNDCONE(Y, S)
 %
@@ -34,6 +34,17 @@
 %                           of the formula
 %     Inf in Y(:,p), S(p) = +-Inf   as for S(p) = +-Inf above
 %     NaN in Y(:,p) or S(p) X(:,p) = NaN and T(p) = NaN
+%
+%   Conventions
+%     T takes the pixel grid of Y (D1 x D2 x D3, a P x 1 column when Y
+%     is a matrix), whatever the shape of S: from a row S comes a
+%     column T, and S - T then broadcasts to a P x P matrix;
+%     compare S(:) - T(:).
+%     The differences of GRIDGRAD (2 x C x M x N) become one vector per
+%     pixel with RESHAPE(G, 2*C, M, N) (all channels together, a level of
+%     M x N) or RESHAPE(G, 2, C*M*N) (each channel apart, C*M*N levels in
+%     the order channel, row, column); RESHAPE(X, SIZE(G)) brings the
+%     result back for GRIDDIV.
 %
 %   Errors
 %     "This function takes 2 inputs"

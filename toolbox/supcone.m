@@ -1,4 +1,4 @@
-%SUPCONE Project every pixel onto the epigraph of the l-infinity norm.
+%SUPCONE Projection of every pixel onto the epigraph of the l-infinity norm.
 %
 %   [X, TAU] = SUPCONE(Y, T)
 %   [X, TAU] = SUPCONE(Y, T, W)
@@ -38,6 +38,18 @@
 %   With N = 0, or when every weight of a pixel is 0, TAU(p) = max(T(p), 0).
 %   NaN and Inf follow IEEE arithmetic: T(p) = NaN gives TAU(p) = NaN and
 %   X(:,p) = Y(:,p); T(p) = Inf gives TAU(p) = Inf.
+%
+%   Conventions
+%     TAU takes the pixel grid of Y (D1 x D2 x D3, a P x 1 column when Y
+%     is a matrix), whatever the shape of T: from a row T comes a
+%     column TAU, and T - TAU then broadcasts to a P x P matrix;
+%     compare T(:) - TAU(:).
+%     The level T comes second here, first in CRESTPULL(T, Y).
+%     The differences of GRIDGRAD (2 x C x M x N) become one vector per
+%     pixel with RESHAPE(G, 2*C, M, N) (all channels together, a level of
+%     M x N) or RESHAPE(G, 2, C*M*N) (each channel apart, C*M*N levels in
+%     the order channel, row, column); RESHAPE(X, SIZE(G)) brings the
+%     result back for GRIDDIV.
 %
 %   Errors
 %     "This function takes 2 or 3 inputs"

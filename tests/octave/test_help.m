@@ -157,3 +157,23 @@
 %!   [passed, total] = test (name{1}, "quiet");
 %!   assert (total > 0 && passed == total, "test %s: %d of %d", name{1}, passed, total);
 %! end
+
+%!test
+%! % lookfor finds the functions by the words users search for (in the
+%! % summary lines).
+%! words = {"gradient", {"gridgrad", "graphgrad"};
+%!          "divergence", {"griddiv", "graphdiv"};
+%!          "total variation", {"gridgrad", "griddiv"};
+%!          "proximal", {"crestpull", "peakcone"};
+%!          "projection", {"roundcone", "ridgecone", "supcone", "crestpull", "blockclip"};
+%!          "neighbour", {"graphgrad", "graphdiv"};
+%!          "neighbor", {"graphgrad", "graphdiv"};
+%!          "low rank", {"dyadsum"};
+%!          "group sparsity", {"blockclip"}};
+%! names = documented ();
+%! for k = 1:rows (words)
+%!   [found, ~] = lookfor (words{k, 1});
+%!   for name = intersect (names, words{k, 2})
+%!     assert (any (strcmp (found, name{1})), "lookfor %s misses %s", words{k, 1}, name{1});
+%!   end
+%! end
