@@ -21,6 +21,12 @@ MINGW    := $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null)
 WINE     := $(firstword $(wildcard /usr/lib/wine/wine64) $(shell command -v wine64 2>/dev/null))
 WINEENV  := WINEPREFIX=$(abspath $(WIN_TREE))/wineprefix WINEDEBUG=-all
 CORPUS   := $(BUILD)/corpus
+# The stand-in flavour built with clang and libc++: another C++ library
+# must give the same bits.
+LIBCXX   := $(BUILD)/libcxx
+LIBCXX_FLAGS := -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+  -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_SHARED_LINKER_FLAGS=-stdlib=libc++ \
+  -DCMAKE_MODULE_LINKER_FLAGS=-stdlib=libc++ -DTOOLBOX_OCTAVE=OFF -DTOOLBOX_BENCH=OFF
 # The fuzz targets' tree; seconds per target of the short runs in make test
 # and of make fuzz; the targets make fuzz runs (empty: every one).
 FUZZ     := $(BUILD)/fuzz
@@ -36,7 +42,7 @@ space := $(empty) $(empty)
 THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
 .PHONY: all build build-main build-windows deps test test-main test-asan test-threaded test-tsan test-windows \
-        test-corpus test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
+        test-corpus build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
 all: build
 
@@ -111,14 +117,21 @@ else
 	@echo "Windows suite skipped: mingw-w64 or wine is not installed"
 endif
 
+# The binaries and the corpus runner of the libc++ flavour (the tests'
+# GoogleTest libraries are built for GCC's library, so only these).
+build-libcxx:
+	cmake -S . -B $(LIBCXX) $(LIBCXX_FLAGS)
+	cmake --build $(LIBCXX) -j $(JOBS) --target corpus_run
+
 # One corpus of calls through every build, and through the main build with
 # the run-time instruction-set choice capped: the outputs must agree bit for bit.
-test-corpus:
+test-corpus: build-libcxx
 	mkdir -p $(CORPUS)
 	$(BUILD)/tests/corpus_run inputs $(CORPUS)/inputs.txt
 	$(BUILD)/tests/corpus_run run $(CORPUS)/linux.txt
 	EPITOOLBOX_ISA=sse2 $(BUILD)/tests/corpus_run run $(CORPUS)/linux-sse2.txt
 	EPITOOLBOX_ISA=scalar $(BUILD)/tests/corpus_run run $(CORPUS)/linux-scalar.txt
+	TOOLBOX_MEX_DIR=$(abspath $(LIBCXX))/mex $(LIBCXX)/tests/corpus_run run $(CORPUS)/libcxx.txt
 	TOOLBOX_MEX_DIR=$(abspath $(THREADED))/mex $(THREADED)/tests/corpus_run run $(CORPUS)/linux-threaded.txt
 	$(OCTAVE) --eval "addpath('$(BUILD)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave.txt')"
 	$(OCTAVE) --eval "addpath('$(THREADED)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-threaded.txt')"
@@ -126,7 +139,7 @@ ifneq ($(and $(MINGW),$(WINE)),)
 	cd $(WIN_TREE)/bin && $(WINEENV) $(WINE) corpus_run.exe run $(abspath $(CORPUS))/windows.txt
 endif
 	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-sse2.txt \
-	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt \
+	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt $(CORPUS)/libcxx.txt \
 	  $(CORPUS)/octave.txt $(CORPUS)/octave-threaded.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
 
 # One libFuzzer program per gateway, the host and the deliverables built with

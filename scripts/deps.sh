@@ -4,7 +4,7 @@
 set -eu
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev
+  cmake make g++ clang libclang-rt-14-dev libc++-dev libc++abi-dev
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libopenblas-dev
   octave liboctave-dev
   valgrind binutils

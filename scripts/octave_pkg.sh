@@ -45,7 +45,9 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" -e "s/@CATEGORIES@/$categori
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/NEWS" "$root/CITATION" "$pkg/"
 cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
+mkdir -p "$pkg/src/scan"
 cp "$root"/src/image/*.h "$pkg/src/image/"
+cp "$root"/src/scan/*.h "$pkg/src/scan/"
 cp "$list" "$pkg/src/"
 
 # INDEX: every present function under its group's title, then the demos.

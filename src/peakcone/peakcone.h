@@ -19,7 +19,7 @@ void clip_below_level(T* x, T level, const T* y, const T* w, std::int32_t n) {
     for (std::int32_t i = 0; i < n; ++i) {
         const T d = level - w[i];
         if constexpr (std::is_same_v<T, double>) {
-            x[i] = sorted_top::smaller(d, y[i]);
+            x[i] = scan::smaller(d, y[i]);
         } else {
             x[i] = y[i] > d ? d : y[i];
         }
@@ -54,7 +54,7 @@ void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Im
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
-    pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
+    scan::pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
         const T level = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
         tau_data[p] = level;
         clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);

@@ -88,6 +88,13 @@ public:
         in.doubles = {v};
         return in;
     }
+    // Values drawn from a short list: ties, signed zeros and NaN by design.
+    Input drawn(const std::vector<int>& dims, const std::vector<double>& from) {
+        Input in;
+        in.dims = dims;
+        for (std::size_t k = 0; k < count(dims); ++k) in.doubles.push_back(from[numbers_.next() % from.size()]);
+        return in;
+    }
     Input indices(const std::vector<int>& dims, int limit) {
         Input in;
         in.is_int = true;
@@ -168,6 +175,42 @@ inline std::vector<Call> calls() {
             Builder b(seed++, specials);
             add("dyadsum", 1, {b.doubles({st.M, st.cU, st.slices}), b.doubles({st.rS, st.slices}),
                                b.doubles({st.N, st.cV, st.slices})});
+        }
+    }
+    // The queue scans on ties: few distinct values of both signs, both
+    // zeros, equal keys with other weights, and NaN in values, weights and
+    // scalars, so that any order of reading them other than the one fixed
+    // order shows in the bits.
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        const std::vector<double> tied = {1, -1, 0.3, -0.3, 0.0, -0.0, 2, -2, 0.7};
+        const std::vector<double> tied_weights = {1, 0.883, 1.243, 1.174, 2, -1};
+        const std::vector<double> zeros = {0.0, -0.0, 0.0, -0.0, 1e-310, -1e-310};
+        const std::vector<double> with_nan = {1, -1, 0.5, 0.0, -0.0, nan, inf, -inf};
+        const std::vector<double> weights_with_nan = {1, 0.883, 0.0, -0.0, nan, 2, inf};
+        struct Family {
+            const std::vector<double>* values;
+            const std::vector<double>* weights;
+            const std::vector<double>* scalars;
+        };
+        const std::vector<double> tied_scalars = {-2, -1, -0.0, 0.0, 0.5, 1};
+        const Family families[] = {{&tied, &tied_weights, &tied_scalars},
+                                   {&zeros, &tied_weights, &zeros},
+                                   {&with_nan, &weights_with_nan, &with_nan}};
+        for (const Family& f : families) {
+            for (int n : {2, 3, 6, 9, 20, 40}) {
+                Builder b(seed++, false);
+                const int P = 300;
+                const Input y = b.drawn({n, P}, *f.values);
+                const Input t = b.drawn({1, P}, *f.scalars);
+                const Input w = b.drawn({n, P}, *f.weights);
+                add("supcone", 2, {y, t});
+                add("supcone", 2, {y, t, w});
+                add("crestpull", 1, {t, y});
+                add("crestpull", 1, {t, y, w});
+                add("peakcone", 2, {y, t, w});
+            }
         }
     }
     // A few calls that end with an error, whose messages must agree too.
