@@ -29,10 +29,12 @@
 %     TAU  double, the size of T.
 %
 %   The level is not clamped and may be negative. When T(p) lies above every
-%   Y(i,p), TAU(p) = T(p). With N = 0, TAU = T. The level is found by popping
-%   the largest values from a priority queue until the answer is fixed,
-%   without sorting the vector. NaN and Inf follow IEEE arithmetic: T(p) = NaN
-%   gives TAU(p) = NaN.
+%   Y(i,p), TAU(p) = T(p). With N = 0, TAU = T. The level is found by reading
+%   the largest values first, with running sums, until the answer is fixed,
+%   in one order fixed for ties (equal values, +0 and -0, equal values with
+%   other weights), so that a pixel's result does not depend on the order of
+%   its components. A NaN in T(p), in Y(:,p) or in the pixel's weights gives
+%   TAU(p) = NaN.
 %
 %   Conventions
 %     The level T comes first here, second in SUPCONE(Y, T) and

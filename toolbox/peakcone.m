@@ -26,7 +26,8 @@
 %     TAU  double, D1 x D2 x D3 (a P x 1 column when Y is a matrix).
 %
 %   Nothing is clamped: TAU and X may be negative. With N = 0, TAU = T.
-%   NaN and Inf follow IEEE arithmetic: T(p) = NaN gives TAU(p) = NaN and
+%   The level is that of crestpull(T, Y): it does not depend on the order of
+%   a pixel's components. A NaN in T(p) or in Y(:,p) gives TAU(p) = NaN and
 %   X(:,p) = Y(:,p); a component whose offset is NaN is kept as it is.
 %
 %   Conventions

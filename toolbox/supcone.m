@@ -33,10 +33,13 @@
 %   tau) (weighted: min(abs(Y(i,p)), tau/w(i))), a -0 component coming out
 %   as +0. When T(p) lies above every abs(Y(i,p)) (weighted: every
 %   w(i)*abs(Y(i,p))), TAU(p) = T(p) and X(:,p) = Y(:,p). The level is found
-%   by popping the largest values from a priority queue until the answer is
-%   fixed, without sorting the vector.
+%   by reading the largest values first, with running sums, until the answer
+%   is fixed, in one order fixed for ties (equal values, +0 and -0, equal
+%   keys with other weights), so that a pixel's result does not depend on
+%   the order of its components.
 %   With N = 0, or when every weight of a pixel is 0, TAU(p) = max(T(p), 0).
-%   NaN and Inf follow IEEE arithmetic: T(p) = NaN gives TAU(p) = NaN and
+%   A NaN in T(p) or in a value or weight that enters the level (weighted:
+%   every component whose weight is not 0) gives TAU(p) = NaN and
 %   X(:,p) = Y(:,p); T(p) = Inf gives TAU(p) = Inf.
 %
 %   Conventions
