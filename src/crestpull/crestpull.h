@@ -19,6 +19,7 @@
 #include "scan/pixel_blocks.h"
 #include "scan/top.h"
 #include "scan/walk.h"
+#include "scan/wide.h"
 
 namespace crestpull_scan {
 
@@ -26,6 +27,7 @@ namespace crestpull_scan {
 // squares alone, so their signs play no part).
 struct square {
     double operator()(double v) const { return v * v; }
+    scan::wide operator()(const scan::wide& v) const { return v * v; }
 };
 
 }  // namespace crestpull_scan
@@ -75,7 +77,8 @@ inline double pixel(double t, const double* y, std::int32_t n, double* scratch) 
     scan::top_values top;
     scan::collect(top, n, [y](std::int32_t i) { return y[i]; }, scan::first_candidates(t), scratch);
     double result;
-    if (!top.exact || !scan::walk<false, false>(result, t, top, scan::no_factor())) {
+    bool extreme;
+    if (!top.exact || !scan::walk<false, false>(result, extreme, t, top, scan::no_factor()) || extreme) {
         scan::count_fallback();
         return prox_max_reference<double>(t, y, n, scratch);
     }
@@ -93,7 +96,8 @@ inline double pixel(double t, const double* y, const double* w, std::int32_t n, 
         scan::first_candidates(t, crestpull_scan::square()),
         scratch);
     double result;
-    if (!top.exact || !scan::walk<true, false>(result, t, top, crestpull_scan::square())) {
+    bool extreme;
+    if (!top.exact || !scan::walk<true, false>(result, extreme, t, top, crestpull_scan::square()) || extreme) {
         scan::count_fallback();
         return prox_max_reference<double>(t, y, w, n, scratch);
     }

@@ -14,18 +14,21 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "scan/network.h"
 #include "scan/order.h"
 #include "scan/top.h"
+#include "scan/wide.h"
 
 namespace scan {
 
 // The factor of the unweighted walks (never called).
 struct no_factor {
     double operator()(double) const { return 1; }
+    wide operator()(const wide&) const { return to_wide(1); }
 };
 
 // The walk over `top`. True with the level in `result`; false where the
@@ -33,10 +36,16 @@ struct no_factor {
 // when the values were cut, top.count < top.total): the caller then walks
 // the reference. A NaN among the values (placed first by the order) gives
 // a NaN level; with no value at all the level is t.
+//
+// `extreme` is set where the plain doubles may not give the right level:
+// a factor that overflowed or left the normal range (a weight beyond about
+// 1e154 or below 1e-154, or infinite), or a level that is not finite though
+// t and every value read are. The reference then walks in wide numbers.
 template <bool Weighted, bool CheckPopped, typename Factor>
-inline bool walk(double& result, double t, const top_values& top, Factor factor) {
+inline bool walk(double& result, bool& extreme, double t, const top_values& top, Factor factor) {
     const std::int32_t m = top.total;
     result = t;
+    extreme = false;
     if (m <= 0) return true;
     const int kept = top.count;
     if (kept > 0 && (is_nan(top.key(0)) || (Weighted && is_nan(top.weight(0))))) {
@@ -46,12 +55,18 @@ inline bool walk(double& result, double t, const top_values& top, Factor factor)
     if (t > top.highest) return true;  // the early exit: strict, and false for NaN
     double sum = t;
     double weights = 1;
+    bool irregular = false;
+    int last = m - 1;  // the last value read
+    bool accepted = false;
     for (std::int32_t step = 1; step < m; ++step) {
         if (step - 1 >= kept) return false;
         const double k = top.key(step - 1);
         double candidate;
         if constexpr (Weighted) {
-            const double b = factor(top.weight(step - 1));
+            const double v = top.weight(step - 1);
+            const double b = factor(v);
+            irregular |= (v != 0) & !((b >= std::numeric_limits<double>::min()) &
+                                      (b <= std::numeric_limits<double>::max()));
             sum = sum + k * b;
             weights = weights + b;
             candidate = sum / weights;
@@ -62,7 +77,9 @@ inline bool walk(double& result, double t, const top_values& top, Factor factor)
         if (step < kept) {
             if (candidate > top.key(step) && (!CheckPopped || k >= candidate)) {
                 result = candidate;
-                return true;
+                last = step - 1;
+                accepted = true;
+                break;
             }
         } else {
             // The next value is below the threshold, the last kept one: a
@@ -70,22 +87,77 @@ inline bool walk(double& result, double t, const top_values& top, Factor factor)
             // candidate needs the values that were not kept.
             if (candidate >= top.threshold && (!CheckPopped || k >= candidate)) {
                 result = candidate;
-                return true;
+                last = step - 1;
+                accepted = true;
+                break;
             }
             return false;
         }
     }
-    if (kept < m) return false;
-    // No candidate lay above the next value: every value is active, and the
-    // last one is the smallest.
-    const double k = top.key(m - 1);
-    if constexpr (Weighted) {
-        const double b = factor(top.weight(m - 1));
-        result = (sum + k * b) / (weights + b);
-    } else {
-        result = (sum + k) / static_cast<double>(m + 1);
+    if (!accepted) {
+        if (kept < m) return false;
+        // No candidate lay above the next value: every value is active, and
+        // the last one is the smallest.
+        const double k = top.key(m - 1);
+        if constexpr (Weighted) {
+            const double v = top.weight(m - 1);
+            const double b = factor(v);
+            irregular |= (v != 0) & !((b >= std::numeric_limits<double>::min()) &
+                                      (b <= std::numeric_limits<double>::max()));
+            result = (sum + k * b) / (weights + b);
+        } else {
+            result = (sum + k) / static_cast<double>(m + 1);
+        }
     }
+    const double big = std::numeric_limits<double>::max();
+    extreme = irregular || (!(std::fabs(result) <= big) && std::fabs(t) <= big &&
+                            std::fabs(top.key(0)) <= big && std::fabs(top.key(last)) <= big);
     return true;
+}
+
+// The walk of `walk` (the same operations in the same order) in wide
+// numbers, over all m values key_at(j) (wide) with weight_at(j), in the scan
+// order, without NaN: finite inputs give finite levels, whatever the range.
+// A weight whose factor is infinite (an infinite weight in the max-function
+// level) pins the level at its value: every later candidate is that value.
+template <bool Weighted, bool CheckPopped, typename KeyAt, typename WeightAt, typename Factor>
+inline double wide_walk(double t, std::int32_t m, KeyAt key_at, WeightAt weight_at, Factor factor) {
+    if (m <= 0 || to_wide(t) > key_at(0)) return t;
+    wide sum = to_wide(t);
+    wide weights = to_wide(1);
+    bool pinned = false;
+    wide level{};
+    for (std::int32_t step = 1; step <= m; ++step) {
+        const wide k = key_at(step - 1);
+        wide candidate;
+        if (pinned) {
+            candidate = level;
+        } else if constexpr (Weighted) {
+            const wide b = factor(to_wide(weight_at(step - 1)));
+            if (!std::isfinite(b.m)) {
+                pinned = true;
+                level = k;
+                candidate = k;
+            } else {
+                sum = sum + k * b;
+                weights = weights + b;
+                candidate = sum / weights;
+            }
+        } else {
+            sum = sum + k;
+            candidate = sum / to_wide(static_cast<double>(step + 1));
+        }
+        if (step == m) return to_double(candidate);  // the closing formula
+        if (candidate > key_at(step) && (!CheckPopped || !(candidate > k))) return to_double(candidate);
+    }
+    return t;  // not reached
+}
+
+template <bool Weighted, bool CheckPopped, typename Factor>
+inline double wide_walk(double t, const top_values& top, Factor factor) {
+    return wide_walk<Weighted, CheckPopped>(
+        t, top.total, [&top](std::int32_t j) { return to_wide(top.key(j)); },
+        [&top](std::int32_t j) { return top.weight(j); }, factor);
 }
 
 // The lower bounds of the level that cut a long vector (top.h): the first
@@ -122,6 +194,7 @@ inline auto first_candidates(double t, Factor factor) {
 // then walked.
 template <bool CheckPopped>
 inline double reference_walk(double t, double* values, std::int32_t m) {
+    if (m <= 0) return t;
     std::sort(values, values + (m > 0 ? m : 0), scan_order());
     top_values top;
     top.keys = values;
@@ -129,13 +202,15 @@ inline double reference_walk(double t, double* values, std::int32_t m) {
     top.total = top.count;
     top.highest = m > 0 ? values[0] : -std::numeric_limits<double>::infinity();
     double result;
-    walk<false, CheckPopped>(result, t, top, no_factor());
-    return result;
+    bool extreme;
+    walk<false, CheckPopped>(result, extreme, t, top, no_factor());
+    return extreme ? wide_walk<false, CheckPopped>(t, top, no_factor()) : result;
 }
 
 // The same for couples, weighted by factor(weight).
 template <typename Factor>
 inline double reference_walk(double t, couple<double>* records, std::int32_t m, Factor factor) {
+    if (m <= 0) return t;
     std::sort(records, records + (m > 0 ? m : 0), scan_order());
     top_values top;
     top.keys = &records[0].key;
@@ -145,8 +220,9 @@ inline double reference_walk(double t, couple<double>* records, std::int32_t m, 
     top.total = top.count;
     top.highest = m > 0 ? records[0].key : -std::numeric_limits<double>::infinity();
     double result;
-    walk<true, false>(result, t, top, factor);
-    return result;
+    bool extreme;
+    walk<true, false>(result, extreme, t, top, factor);
+    return extreme ? wide_walk<true, false>(t, top, factor) : result;
 }
 
 }  // namespace scan

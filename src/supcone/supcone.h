@@ -20,6 +20,7 @@
 #include "scan/pixel_blocks.h"
 #include "scan/top.h"
 #include "scan/walk.h"
+#include "scan/wide.h"
 
 // One pixel, unweighted, on caller-provided scratch of n values: the
 // magnitudes a_i = |y_i|, walked in the scan order (scan/order.h). The level
@@ -52,7 +53,51 @@ namespace supcone_scan {
 // b = 1 / w^2: the weighted walk's factor.
 struct inverse_square {
     double operator()(double v) const { return 1 / (v * v); }
+    scan::wide operator()(const scan::wide& v) const { return scan::to_wide(1) / (v * v); }
 };
+
+// Whether component i enters the weighted scan: not with a weight of 0
+// (either sign), which leaves it unconstrained, nor with an infinite weight
+// and a finite value, which pins it at 0 and adds nothing to the equation
+// ((|y_i| - tau / w_i)_+ / w_i = 0). A NaN weight enters.
+inline bool enters(double y, double w) { return w != 0 && !(std::isinf(w) && std::isfinite(y)); }
+
+// True when the key |y| w of a finite value and weight overflowed or left
+// the normal range, so that the double key misstates the product.
+inline bool irregular_key(double y, double w, double key) {
+    const double a = std::fabs(key);
+    return y != 0 && std::isfinite(y) && std::isfinite(w) &&
+           !(a >= std::numeric_limits<double>::min() && a <= std::numeric_limits<double>::max());
+}
+
+// The weighted level where some key is irregular: the components that
+// enter, ordered by their exact keys |y_i| w_i in wide numbers (descending;
+// equal keys by weight as in the scan order, then by value), walked in wide
+// numbers. A NaN among them gives NaN.
+inline double wide_level(double t, const double* y, const double* w, std::int32_t n) {
+    struct record {
+        scan::wide key;
+        double value, weight;
+    };
+    std::vector<record> records;
+    records.reserve(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (!enters(y[i], w[i])) continue;
+        const double a = std::fabs(y[i]);
+        if (scan::is_nan(a) || scan::is_nan(w[i])) return std::numeric_limits<double>::quiet_NaN();
+        records.push_back({scan::to_wide(a) * scan::to_wide(w[i]), a, w[i]});
+    }
+    std::sort(records.begin(), records.end(), [](const record& p, const record& q) {
+        if (p.key > q.key) return true;
+        if (q.key > p.key) return false;
+        const std::int64_t wp = scan::ordered_bits(p.weight), wq = scan::ordered_bits(q.weight);
+        if (wp != wq) return wp > wq;
+        return scan::ordered_bits(p.value) > scan::ordered_bits(q.value);
+    });
+    return scan::wide_walk<true, false>(
+        t, static_cast<std::int32_t>(records.size()), [&records](std::int32_t j) { return records[j].key; },
+        [&records](std::int32_t j) { return records[j].weight; }, inverse_square());
+}
 
 }  // namespace supcone_scan
 
@@ -61,18 +106,23 @@ struct inverse_square {
 // scan order. The level solves
 // tau - t = sum_{w_i != 0} (|y_i| - tau / w_i)_+ / w_i, clamped at 0, and x is
 // y clipped at tau / w_i. A component of weight 0 (either sign) is not
-// constrained and is copied to x bit for bit. When no weight differs from 0
-// there is nothing to walk and tau = t, clamped at 0.
+// constrained and is copied to x bit for bit; one of infinite weight and
+// finite value is clipped to 0 and adds nothing to the level. When no
+// component enters there is nothing to walk and tau = t, clamped at 0.
 template <typename T>
 void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n,
                              couple<T>* scratch) {
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     std::int32_t m = 0;
+    bool irregular = false;
     for (std::int32_t i = 0; i < n; ++i) {
-        if (w[i] == 0) continue;  // a NaN weight is not 0
-        scratch[m++] = couple<T>(std::fabs(y[i]) * w[i], w[i]);
+        if (!supcone_scan::enters(y[i], w[i])) continue;
+        const T key = std::fabs(y[i]) * w[i];
+        irregular |= supcone_scan::irregular_key(y[i], w[i], key);
+        scratch[m++] = couple<T>(key, w[i]);
     }
-    T level = scan::reference_walk(t, scratch, m, supcone_scan::inverse_square());
+    T level = irregular ? supcone_scan::wide_level(t, y, w, n)
+                        : scan::reference_walk(t, scratch, m, supcone_scan::inverse_square());
     if (level < 0) level = 0;
 
     for (std::int32_t i = 0; i < n; ++i) {
@@ -106,7 +156,8 @@ inline void pixel(double* x, double& tau, const double* y, double t, std::int32_
     scan::top_values top;
     scan::collect(top, n, [y](std::int32_t i) { return std::fabs(y[i]); }, scan::first_candidates(t), scratch);
     double result;
-    if (!top.exact || !scan::walk<false, true>(result, t, top, scan::no_factor())) {
+    bool extreme;
+    if (!top.exact || !scan::walk<false, true>(result, extreme, t, top, scan::no_factor()) || extreme) {
         scan::count_fallback();
         proj_Linf_epi_reference<double>(x, tau, y, t, n, scratch);
         return;
@@ -123,16 +174,20 @@ inline void pixel(double* x, double& tau, const double* y, double t, std::int32_
 inline void pixel(double* x, double& tau, const double* y, double t, const double* w, std::int32_t n,
                   couple<double>* scratch) {
     scan::top_values top;
+    bool irregular = false;
     scan::collect_pairs(
-        top, n, [w](std::int32_t i) { return w[i] != 0; },
-        [y, w](std::int32_t i, double& k, double& v) {
+        top, n, [y, w](std::int32_t i) { return supcone_scan::enters(y[i], w[i]); },
+        [y, w, &irregular](std::int32_t i, double& k, double& v) {
             k = std::fabs(y[i]) * w[i];
             v = w[i];
+            irregular |= supcone_scan::irregular_key(y[i], w[i], k);
         },
         scan::first_candidates(t, supcone_scan::inverse_square()),
         scratch);
     double result;
-    if (!top.exact || !scan::walk<true, false>(result, t, top, supcone_scan::inverse_square())) {
+    bool extreme;
+    if (irregular || !top.exact ||
+        !scan::walk<true, false>(result, extreme, t, top, supcone_scan::inverse_square()) || extreme) {
         scan::count_fallback();
         proj_Linf_epi_reference<double>(x, tau, y, t, w, n, scratch);
         return;

@@ -195,9 +195,14 @@ inline std::vector<Call> calls() {
             const std::vector<double>* scalars;
         };
         const std::vector<double> tied_scalars = {-2, -1, -0.0, 0.0, 0.5, 1};
+        // And the ends of the range: sums that overflow, squared weights
+        // that overflow or underflow, infinite weights.
+        const std::vector<double> extreme = {1.7e308, -1.7e308, 1e300, 1e-310, -1e-300, 3, -2, 0.0};
+        const std::vector<double> extreme_weights = {1e200, 1e-200, 1e160, 1e-170, inf, 1, 0.0};
         const Family families[] = {{&tied, &tied_weights, &tied_scalars},
                                    {&zeros, &tied_weights, &zeros},
-                                   {&with_nan, &weights_with_nan, &with_nan}};
+                                   {&with_nan, &weights_with_nan, &with_nan},
+                                   {&extreme, &extreme_weights, &extreme}};
         for (const Family& f : families) {
             for (int n : {2, 3, 6, 9, 20, 40}) {
                 Builder b(seed++, false);
