@@ -31,6 +31,12 @@ struct no_factor {
     wide operator()(const wide&) const { return to_wide(1); }
 };
 
+// True when the factor b of a weight v other than 0 overflowed or left the
+// normal range (b is a square or its inverse, never negative).
+inline bool irregular_factor(double v, double b) {
+    return v != 0 && !(b >= std::numeric_limits<double>::min() && b <= std::numeric_limits<double>::max());
+}
+
 // The walk over `top`. True with the level in `result`; false where the
 // walk would read past the kept values and the bound cannot decide (only
 // when the values were cut, top.count < top.total): the caller then walks
@@ -65,8 +71,7 @@ inline bool walk(double& result, bool& extreme, double t, const top_values& top,
         if constexpr (Weighted) {
             const double v = top.weight(step - 1);
             const double b = factor(v);
-            irregular |= (v != 0) & !((b >= std::numeric_limits<double>::min()) &
-                                      (b <= std::numeric_limits<double>::max()));
+            irregular |= irregular_factor(v, b);
             sum = sum + k * b;
             weights = weights + b;
             candidate = sum / weights;
@@ -102,8 +107,7 @@ inline bool walk(double& result, bool& extreme, double t, const top_values& top,
         if constexpr (Weighted) {
             const double v = top.weight(m - 1);
             const double b = factor(v);
-            irregular |= (v != 0) & !((b >= std::numeric_limits<double>::min()) &
-                                      (b <= std::numeric_limits<double>::max()));
+            irregular |= irregular_factor(v, b);
             result = (sum + k * b) / (weights + b);
         } else {
             result = (sum + k) / static_cast<double>(m + 1);
