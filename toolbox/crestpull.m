@@ -34,7 +34,10 @@
 %   in one order fixed for ties (equal values, +0 and -0, equal values with
 %   other weights), so that a pixel's result does not depend on the order of
 %   its components. A NaN in T(p), in Y(:,p) or in the pixel's weights gives
-%   TAU(p) = NaN.
+%   TAU(p) = NaN. Finite inputs give finite levels over the whole double
+%   range (sums or squared weights that would overflow or underflow are
+%   carried with an exponent of their own). An infinite weight forces
+%   TAU(p) >= Y(i,p); a value Inf with weight 0 makes the level NaN.
 %
 %   Conventions
 %     The level T comes first here, second in SUPCONE(Y, T) and

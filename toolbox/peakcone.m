@@ -27,7 +27,8 @@
 %
 %   Nothing is clamped: TAU and X may be negative. With N = 0, TAU = T.
 %   The level is that of crestpull(T, Y): it does not depend on the order of
-%   a pixel's components. A NaN in T(p) or in Y(:,p) gives TAU(p) = NaN and
+%   a pixel's components, and finite inputs give finite levels over the
+%   whole double range. A NaN in T(p) or in Y(:,p) gives TAU(p) = NaN and
 %   X(:,p) = Y(:,p); a component whose offset is NaN is kept as it is.
 %
 %   Conventions

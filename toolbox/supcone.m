@@ -40,7 +40,12 @@
 %   With N = 0, or when every weight of a pixel is 0, TAU(p) = max(T(p), 0).
 %   A NaN in T(p) or in a value or weight that enters the level (weighted:
 %   every component whose weight is not 0) gives TAU(p) = NaN and
-%   X(:,p) = Y(:,p); T(p) = Inf gives TAU(p) = Inf.
+%   X(:,p) = Y(:,p); T(p) = Inf gives TAU(p) = Inf and X(:,p) = Y(:,p).
+%   Finite inputs give finite levels over the whole double range (sums or
+%   squared weights that would overflow or underflow are carried with an
+%   exponent of their own). A component of infinite weight and finite value
+%   is clipped to 0 and adds nothing to the level; one of infinite weight
+%   and infinite value makes the level NaN.
 %
 %   Conventions
 %     TAU takes the pixel grid of Y (D1 x D2 x D3, a P x 1 column when Y

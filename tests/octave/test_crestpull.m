@@ -42,6 +42,24 @@
 
 %!assert (crestpull (0, [3; 1; -2]), 1.5)
 
+%!test  % every order of a pixel's (value, weight) pairs gives the same bits
+%! y = [1; 1; 1; 0.3; -0.7; 1];
+%! w = [0.883; 1.243; 1.174; 1; 2; -1];
+%! P = perms (1:6).';
+%! tau = crestpull (zeros (1, columns (P)), y(P), w(P));
+%! assert (all (tau == tau(1)));
+%! tau = crestpull (-0.5 * ones (1, columns (P)), y(P));
+%! assert (all (tau == tau(1)));
+
+%!test  % the whole double range; infinite weights; NaN where the level has no value
+%! assert (crestpull (0, [realmax; realmax]), 2 / 3 * realmax, -4 * eps);
+%! assert (crestpull (0, [3; 1], [1e200; 1]), 3);
+%! assert (crestpull (0, [3; 1], [Inf; 1]), 3);
+%! assert (crestpull (0, [3; 2.9], [1; Inf]), 2.9);
+%! assert (isnan (crestpull (0, [Inf; 1], [0; 1])));
+%! assert (isnan (crestpull (10, [1; 2], [1; NaN])));
+%! assert (isnan (crestpull (10, [1; NaN])));
+
 %!test
 %! cases = {  % t, y, expected level
 %!   4, 3, 4;

@@ -20,6 +20,14 @@
 %!  tau = (s + a(n)) / (n + 1);
 %!endfunction
 
+%!test  % every order of a pixel's components gives the same level
+%! y = [1; -1; 2; 0; -0; 0.3];
+%! P = perms (1:6).';
+%! [x, tau] = peakcone (y(P), -0.5 * ones (1, columns (P)), zeros (size (P)));
+%! assert (all (tau == tau(1)));
+%! [x, tau] = peakcone ([realmax; realmax], 0, [0; 0]);
+%! assert (tau, 2 / 3 * realmax, -4 * eps);
+
 %!test
 %! [x, tau] = peakcone ([3; 1; -2], 0, [1; -1; 0]);
 %! assert (tau, 1.5);

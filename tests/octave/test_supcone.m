@@ -65,6 +65,27 @@
 %!  x(on) = mag;
 %!endfunction
 
+%!test  % every order of a pixel's (value, weight) pairs gives the same level
+%! y = [1; -1; 2; 0; -0; 0.3];
+%! w = [0.883; 1.243; 1.174; 1; 2; 0.883];
+%! P = perms (1:6).';
+%! [x, tau] = supcone (y(P), -0.5 * ones (1, columns (P)), w(P));
+%! assert (all (tau == tau(1)));
+%! [x, tau] = supcone (y(P), -0.5 * ones (1, columns (P)));
+%! assert (all (tau == tau(1)));
+
+%!test  % the whole double range; infinite weights
+%! [x, tau] = supcone ([realmax; realmax], 0);
+%! assert (tau, 2 / 3 * realmax, -4 * eps);
+%! assert (x, [tau; tau]);
+%! [x, tau] = supcone ([3; -5], 1, [1; Inf]);
+%! assert (tau, 2);
+%! assert (x, [2; 0]);
+%! [x, tau] = supcone ([3; Inf], 1, [1; Inf]);
+%! assert (isnan (tau));
+%! [x, tau] = supcone ([3; -1; NaN], 10, [1; 1; 1]);
+%! assert (isnan (tau));
+
 %!test
 %! [x, tau] = supcone ([3; -1; 0.5], 1);
 %! assert (tau, 2);
