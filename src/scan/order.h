@@ -62,6 +62,21 @@ struct scan_order {
     }
 };
 
+// The same order on values and couples known to hold no NaN, with the
+// common case (different keys) decided by one comparison.
+struct scan_order_without_nan {
+    bool operator()(double a, double b) const {
+        if (a != b) return a > b;
+        return ordered_bits(a) > ordered_bits(b);
+    }
+    bool operator()(const couple<double>& a, const couple<double>& b) const {
+        if (a.key != b.key) return a.key > b.key;
+        const std::int64_t ka = ordered_bits(a.key), kb = ordered_bits(b.key);
+        if (ka != kb) return ka > kb;
+        return ordered_bits(a.weight) > ordered_bits(b.weight);
+    }
+};
+
 // True when the record holds a NaN: placed first, it makes the level NaN.
 inline bool holds_nan(double v) { return is_nan(v); }
 inline bool holds_nan(const couple<double>& c) { return is_nan(c.key) || is_nan(c.weight); }

@@ -139,7 +139,7 @@ inline void collect(top_values& top, std::int32_t n, Get get, Bound bound, doubl
         top.exact = order_is_unique(top.values, count);
     } else {
         // Sorted in the scan order itself: exact whatever the ties.
-        std::sort(store, store + count, scan_order());
+        std::sort(store, store + count, scan_order_without_nan());
         top.keys = store;
         top.exact = true;
     }
@@ -222,7 +222,7 @@ inline void collect_pairs(top_values& top, std::int32_t n, Use use, Get get, Bou
         top.exact = order_is_unique(top.values, top.weights, count);
     } else {
         // Sorted in the scan order itself: exact whatever the ties.
-        std::sort(store, store + count, scan_order());
+        std::sort(store, store + count, scan_order_without_nan());
         top.keys = &store[0].key;
         top.weight_of = &store[0].weight;
         top.stride = 2;

@@ -23,6 +23,16 @@
 #include "scan/top.h"
 #include "scan/wide.h"
 
+// The reference walks are the fast paths' rare way out: kept out of line, so
+// that they do not weigh on the code of the fast paths around them.
+#if defined(__GNUC__) || defined(__clang__)
+#define SCAN_OUT_OF_LINE __attribute__((noinline, cold))
+#elif defined(_MSC_VER)
+#define SCAN_OUT_OF_LINE __declspec(noinline)
+#else
+#define SCAN_OUT_OF_LINE
+#endif
+
 namespace scan {
 
 // The factor of the unweighted walks (never called).
@@ -34,36 +44,34 @@ struct no_factor {
 // True when the factor b of a weight v other than 0 overflowed or left the
 // normal range (b is a square or its inverse, never negative).
 inline bool irregular_factor(double v, double b) {
-    return v != 0 && !(b >= std::numeric_limits<double>::min() && b <= std::numeric_limits<double>::max());
+    // Without a branch: the walks test it at every step.
+    const int out = static_cast<int>(b < std::numeric_limits<double>::min()) |
+                    static_cast<int>(b > std::numeric_limits<double>::max());
+    return (static_cast<int>(v != 0) & out) != 0;
 }
 
-// The walk over `top`. True with the level in `result`; false where the
-// walk would read past the kept values and the bound cannot decide (only
-// when the values were cut, top.count < top.total): the caller then walks
-// the reference. A NaN among the values (placed first by the order) gives
-// a NaN level; with no value at all the level is t.
+// The walk over `top` (no NaN among its values: the reference walk gives
+// those the NaN level first). True with the level in `result`; false where
+// the walk would read past the kept values and the bound cannot decide
+// (only when the values were cut, top.count < top.total): the caller then
+// walks the reference. With no value at all the level is t.
 //
-// `extreme` is set where the plain doubles may not give the right level:
-// a factor that overflowed or left the normal range (a weight beyond about
-// 1e154 or below 1e-154, or infinite), or a level that is not finite though
-// t and every value read are. The reference then walks in wide numbers.
+// `extreme` is set where the plain doubles may not have given the right
+// level: a factor that overflowed or left the normal range (a weight beyond
+// about 1e154 or below 1e-154, or infinite), or a level that is not finite.
+// The fast paths then take the reference walk, which decides whether the
+// walk in wide numbers is needed (wide_needed).
 template <bool Weighted, bool CheckPopped, typename Factor>
 inline bool walk(double& result, bool& extreme, double t, const top_values& top, Factor factor) {
     const std::int32_t m = top.total;
     result = t;
     extreme = false;
-    if (m <= 0) return true;
+    if (m <= 0 || t > top.highest) return true;  // the early exit: strict, and false for NaN
     const int kept = top.count;
-    if (kept > 0 && (is_nan(top.key(0)) || (Weighted && is_nan(top.weight(0))))) {
-        result = std::numeric_limits<double>::quiet_NaN();
-        return true;
-    }
-    if (t > top.highest) return true;  // the early exit: strict, and false for NaN
     double sum = t;
     double weights = 1;
     bool irregular = false;
-    int last = m - 1;  // the last value read
-    bool accepted = false;
+    const double big = std::numeric_limits<double>::max();
     for (std::int32_t step = 1; step < m; ++step) {
         if (step - 1 >= kept) return false;
         const double k = top.key(step - 1);
@@ -82,9 +90,8 @@ inline bool walk(double& result, bool& extreme, double t, const top_values& top,
         if (step < kept) {
             if (candidate > top.key(step) && (!CheckPopped || k >= candidate)) {
                 result = candidate;
-                last = step - 1;
-                accepted = true;
-                break;
+                extreme = irregular || !(std::fabs(result) <= big);
+                return true;
             }
         } else {
             // The next value is below the threshold, the last kept one: a
@@ -92,31 +99,40 @@ inline bool walk(double& result, bool& extreme, double t, const top_values& top,
             // candidate needs the values that were not kept.
             if (candidate >= top.threshold && (!CheckPopped || k >= candidate)) {
                 result = candidate;
-                last = step - 1;
-                accepted = true;
-                break;
+                extreme = irregular || !(std::fabs(result) <= big);
+                return true;
             }
             return false;
         }
     }
-    if (!accepted) {
-        if (kept < m) return false;
-        // No candidate lay above the next value: every value is active, and
-        // the last one is the smallest.
-        const double k = top.key(m - 1);
-        if constexpr (Weighted) {
-            const double v = top.weight(m - 1);
-            const double b = factor(v);
-            irregular |= irregular_factor(v, b);
-            result = (sum + k * b) / (weights + b);
-        } else {
-            result = (sum + k) / static_cast<double>(m + 1);
-        }
+    if (kept < m) return false;
+    // No candidate lay above the next value: every value is active, and the
+    // last one is the smallest.
+    const double k = top.key(m - 1);
+    if constexpr (Weighted) {
+        const double v = top.weight(m - 1);
+        const double b = factor(v);
+        irregular |= irregular_factor(v, b);
+        result = (sum + k * b) / (weights + b);
+    } else {
+        result = (sum + k) / static_cast<double>(m + 1);
     }
-    const double big = std::numeric_limits<double>::max();
-    extreme = irregular || (!(std::fabs(result) <= big) && std::fabs(t) <= big &&
-                            std::fabs(top.key(0)) <= big && std::fabs(top.key(last)) <= big);
+    extreme = irregular || !(std::fabs(result) <= big);
     return true;
+}
+
+// Whether an extreme plain walk over all values of `top` needs the walk in
+// wide numbers: a factor out of the normal range, or a level that is not
+// finite though t and every value are (the plain sums overflowed).
+template <bool Weighted, typename Factor>
+inline bool wide_needed(double level, double t, const top_values& top, Factor factor) {
+    const double big = std::numeric_limits<double>::max();
+    if constexpr (Weighted) {
+        for (std::int32_t j = 0; j < top.total; ++j)
+            if (irregular_factor(top.weight(j), factor(top.weight(j)))) return true;
+    }
+    return !(std::fabs(level) <= big) && std::fabs(t) <= big && std::fabs(top.key(0)) <= big &&
+           std::fabs(top.key(top.total - 1)) <= big;
 }
 
 // The walk of `walk` (the same operations in the same order) in wide
@@ -197,36 +213,40 @@ inline auto first_candidates(double t, Factor factor) {
 // The reference walk: values[0 .. m-1] sorted in place in the scan order,
 // then walked.
 template <bool CheckPopped>
-inline double reference_walk(double t, double* values, std::int32_t m) {
+SCAN_OUT_OF_LINE inline double reference_walk(double t, double* values, std::int32_t m) {
     if (m <= 0) return t;
-    std::sort(values, values + (m > 0 ? m : 0), scan_order());
+    std::sort(values, values + m, scan_order());
     top_values top;
     top.keys = values;
-    top.count = m > 0 ? m : 0;
-    top.total = top.count;
-    top.highest = m > 0 ? values[0] : -std::numeric_limits<double>::infinity();
+    top.count = m;
+    top.total = m;
+    top.highest = values[0];
+    if (is_nan(values[0])) return std::numeric_limits<double>::quiet_NaN();  // placed first
     double result;
     bool extreme;
     walk<false, CheckPopped>(result, extreme, t, top, no_factor());
-    return extreme ? wide_walk<false, CheckPopped>(t, top, no_factor()) : result;
+    if (extreme && wide_needed<false>(result, t, top, no_factor())) return wide_walk<false, CheckPopped>(t, top, no_factor());
+    return result;
 }
 
 // The same for couples, weighted by factor(weight).
 template <typename Factor>
-inline double reference_walk(double t, couple<double>* records, std::int32_t m, Factor factor) {
+SCAN_OUT_OF_LINE inline double reference_walk(double t, couple<double>* records, std::int32_t m, Factor factor) {
     if (m <= 0) return t;
-    std::sort(records, records + (m > 0 ? m : 0), scan_order());
+    std::sort(records, records + m, scan_order());
     top_values top;
     top.keys = &records[0].key;
     top.weight_of = &records[0].weight;
     top.stride = 2;
-    top.count = m > 0 ? m : 0;
-    top.total = top.count;
-    top.highest = m > 0 ? records[0].key : -std::numeric_limits<double>::infinity();
+    top.count = m;
+    top.total = m;
+    top.highest = records[0].key;
+    if (holds_nan(records[0])) return std::numeric_limits<double>::quiet_NaN();  // placed first
     double result;
     bool extreme;
     walk<true, false>(result, extreme, t, top, factor);
-    return extreme ? wide_walk<true, false>(t, top, factor) : result;
+    if (extreme && wide_needed<true>(result, t, top, factor)) return wide_walk<true, false>(t, top, factor);
+    return result;
 }
 
 }  // namespace scan

@@ -27,7 +27,7 @@
 // solves tau - t = sum_i (|y_i| - tau)_+, clamped at 0, and x is y clipped at
 // it. With n = 0 there is nothing to clip: tau = t, clamped at 0.
 template <typename T>
-void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, std::int32_t n, T* scratch) {
+SCAN_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, std::int32_t n, T* scratch) {
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     for (std::int32_t i = 0; i < n; ++i) scratch[i] = std::fabs(y[i]);  // -0 gives +0
     T level = scan::reference_walk<true>(t, scratch, n);
@@ -62,19 +62,19 @@ struct inverse_square {
 // ((|y_i| - tau / w_i)_+ / w_i = 0). A NaN weight enters.
 inline bool enters(double y, double w) { return w != 0 && !(std::isinf(w) && std::isfinite(y)); }
 
-// True when the key |y| w of a finite value and weight overflowed or left
-// the normal range, so that the double key misstates the product.
+// True when the key |y| w of a finite value and weight overflowed, so that
+// the double key misstates the product. (A key that underflows misstates
+// only values far below every normal level; where its factor 1 / w^2 is out
+// of range too, the walk notes that.)
 inline bool irregular_key(double y, double w, double key) {
-    const double a = std::fabs(key);
-    return y != 0 && std::isfinite(y) && std::isfinite(w) &&
-           !(a >= std::numeric_limits<double>::min() && a <= std::numeric_limits<double>::max());
+    return std::isinf(key) && std::isfinite(y) && std::isfinite(w);
 }
 
-// The weighted level where some key is irregular: the components that
+// The weighted level where some key overflowed: the components that
 // enter, ordered by their exact keys |y_i| w_i in wide numbers (descending;
 // equal keys by weight as in the scan order, then by value), walked in wide
 // numbers. A NaN among them gives NaN.
-inline double wide_level(double t, const double* y, const double* w, std::int32_t n) {
+SCAN_OUT_OF_LINE inline double wide_level(double t, const double* y, const double* w, std::int32_t n) {
     struct record {
         scan::wide key;
         double value, weight;
@@ -110,7 +110,7 @@ inline double wide_level(double t, const double* y, const double* w, std::int32_
 // finite value is clipped to 0 and adds nothing to the level. When no
 // component enters there is nothing to walk and tau = t, clamped at 0.
 template <typename T>
-void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n,
+SCAN_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n,
                              couple<T>* scratch) {
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     std::int32_t m = 0;
@@ -174,19 +174,29 @@ inline void pixel(double* x, double& tau, const double* y, double t, std::int32_
 inline void pixel(double* x, double& tau, const double* y, double t, const double* w, std::int32_t n,
                   couple<double>* scratch) {
     scan::top_values top;
-    bool irregular = false;
     scan::collect_pairs(
-        top, n, [y, w](std::int32_t i) { return supcone_scan::enters(y[i], w[i]); },
-        [y, w, &irregular](std::int32_t i, double& k, double& v) {
+        top, n, [w](std::int32_t i) { return w[i] != 0; },
+        [y, w](std::int32_t i, double& k, double& v) {
             k = std::fabs(y[i]) * w[i];
             v = w[i];
-            irregular |= supcone_scan::irregular_key(y[i], w[i], k);
         },
         scan::first_candidates(t, supcone_scan::inverse_square()),
         scratch);
+    // An infinite key (an infinite value, an infinite weight, or a product
+    // that overflowed) is the largest: looked at only when one is there. An
+    // infinite weight leaves the scan, and an overflowed key takes the walk
+    // in wide numbers: both are the reference's.
+    bool suspect = false;
+    if (top.highest > std::numeric_limits<double>::max()) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (w[i] == 0) continue;
+            suspect |= !supcone_scan::enters(y[i], w[i]) ||
+                       supcone_scan::irregular_key(y[i], w[i], std::fabs(y[i]) * w[i]);
+        }
+    }
     double result;
     bool extreme;
-    if (irregular || !top.exact ||
+    if (suspect || !top.exact ||
         !scan::walk<true, false>(result, extreme, t, top, supcone_scan::inverse_square()) || extreme) {
         scan::count_fallback();
         proj_Linf_epi_reference<double>(x, tau, y, t, w, n, scratch);

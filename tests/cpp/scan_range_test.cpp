@@ -197,7 +197,9 @@ TEST(ScanRange, LevelsAcrossTheWholeRangeAreRight) {
         }
         const std::vector<double> ones(y.size(), 1.0);
         const Root sup1 = sup_root(t, y, ones);
-        if (sup1.tau > 0) EXPECT_TRUE(close_to(sup_level(t, y), sup1, y.size())) << "supcone, round " << round;
+        if (sup1.tau > 0) {
+            EXPECT_TRUE(close_to(sup_level(t, y), sup1, y.size())) << "supcone, round " << round;
+        }
         EXPECT_TRUE(close_to(prox_max<double>(t, y.data(), n), max_root(t, y, ones), y.size()))
             << "crestpull, round " << round;
         EXPECT_TRUE(close_to(prox_max<double>(t, y.data(), w.data(), n), max_root(t, y, w), y.size()))
