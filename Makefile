@@ -55,7 +55,8 @@ $(BUILD)/CMakeCache.txt:
 build: build-main
 	@$(MAKE) --no-print-directory build-windows
 
-# The Linux flavours: build/mex (MATLAB ABI) and build/octave.
+# The Linux flavours: build/mex (MATLAB ABI), build/octave (Octave's native
+# .oct files) and build/octave-mex (Octave's MEX interface).
 build-main: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -135,12 +136,15 @@ test-corpus: build-libcxx
 	TOOLBOX_MEX_DIR=$(abspath $(THREADED))/mex $(THREADED)/tests/corpus_run run $(CORPUS)/linux-threaded.txt
 	$(OCTAVE) --eval "addpath('$(BUILD)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave.txt')"
 	$(OCTAVE) --eval "addpath('$(THREADED)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-threaded.txt')"
+	$(OCTAVE) --eval "addpath('$(BUILD)/octave-mex'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-mex.txt')"
+	$(OCTAVE) --eval "addpath('$(THREADED)/octave-mex'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-mex-threaded.txt')"
 ifneq ($(and $(MINGW),$(WINE)),)
 	cd $(WIN_TREE)/bin && $(WINEENV) $(WINE) corpus_run.exe run $(abspath $(CORPUS))/windows.txt
 endif
 	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-sse2.txt \
 	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt $(CORPUS)/libcxx.txt \
-	  $(CORPUS)/octave.txt $(CORPUS)/octave-threaded.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
+	  $(CORPUS)/octave.txt $(CORPUS)/octave-threaded.txt $(CORPUS)/octave-mex.txt \
+	  $(CORPUS)/octave-mex-threaded.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
 
 # One libFuzzer program per gateway, the host and the deliverables built with
 # ASan, UBSan and coverage instrumentation (clang++), every threaded function

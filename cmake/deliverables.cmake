@@ -6,8 +6,12 @@ if(WIN32)
 else()
   set(TOOLBOX_MEX_SUFFIX ".mexa64")
 endif()
+# Octave's native flavour (.oct files) in build/octave, its MEX flavour
+# (the interface MATLAB shares) in build/octave-mex.
 set(TOOLBOX_OCTAVE_DIR "${CMAKE_BINARY_DIR}/octave")
+set(TOOLBOX_OCTAVE_MEX_DIR "${CMAKE_BINARY_DIR}/octave-mex")
 set(TOOLBOX_VERSION_SCRIPT "${CMAKE_SOURCE_DIR}/cmake/mex.map")
+set(TOOLBOX_OCT_VERSION_SCRIPT "${CMAKE_SOURCE_DIR}/cmake/oct.map")
 
 set(TOOLBOX_HAVE_OCTAVE OFF)
 if(TOOLBOX_OCTAVE AND NOT TOOLBOX_SANITIZE)
@@ -47,11 +51,16 @@ find_package(Threads REQUIRED)
 add_custom_target(toolbox_mex)
 add_custom_target(toolbox_octave)
 
-# Settings every flavour of a deliverable shares.
-function(toolbox_common target name)
+# Settings every flavour of a deliverable shares; `map` is the version
+# script of what it exports.
+function(toolbox_common target name map)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src")
   if(TOOLBOX_FUNCTION_${name}_NEEDS STREQUAL "eigen")
     target_link_libraries(${target} PRIVATE Eigen3::Eigen)
+  endif()
+  target_compile_definitions(${target} PRIVATE TOOLBOX_FUNCTION=${name})
+  if(TOOLBOX_POISON_UNFILLED)
+    target_compile_definitions(${target} PRIVATE TOOLBOX_POISON_UNFILLED)
   endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} PREFIX ""
@@ -62,9 +71,10 @@ function(toolbox_common target name)
     # them.
     target_link_options(${target} PRIVATE -static)
   else()
-    # mexFunction alone is exported, under the version node MEX.
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${TOOLBOX_VERSION_SCRIPT}")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TOOLBOX_VERSION_SCRIPT}")
+    # mexFunction alone is exported, under the version node MEX (an .oct
+    # file: the installer Octave looks up, G<name>).
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
   endif()
   toolbox_thread_count(${name} threads)
   target_compile_definitions(${target} PRIVATE TOOLBOX_THREADS=${threads})
@@ -76,7 +86,7 @@ function(toolbox_add_function name)
 
   # MATLAB binary ABI: linked against libmx and libmex (the stand-ins here).
   add_library(${name}_mex MODULE ${source})
-  toolbox_common(${name}_mex ${name})
+  toolbox_common(${name}_mex ${name} "${TOOLBOX_VERSION_SCRIPT}")
   target_link_libraries(${name}_mex PRIVATE standin_mx standin_mex)
   set_target_properties(${name}_mex PROPERTIES
     SUFFIX "${TOOLBOX_MEX_SUFFIX}" SKIP_BUILD_RPATH ON
@@ -90,12 +100,31 @@ function(toolbox_add_function name)
 
   # GNU Octave: Octave's own headers; its symbols resolve when Octave loads it.
   if(TOOLBOX_HAVE_OCTAVE)
-    add_library(${name}_octave MODULE ${source})
-    toolbox_common(${name}_octave ${name})
-    target_compile_definitions(${name}_octave PRIVATE TOOLBOX_HOST_OCTAVE)
-    target_include_directories(${name}_octave PRIVATE "${OCTAVE_INCLUDE_DIR}" "${OCTAVE_INCLUDE_PARENT}")
+    # The MEX flavour, build/octave-mex/<name>.mex.
+    add_library(${name}_octave_mex MODULE ${source})
+    toolbox_common(${name}_octave_mex ${name} "${TOOLBOX_VERSION_SCRIPT}")
+    target_compile_definitions(${name}_octave_mex PRIVATE TOOLBOX_HOST_OCTAVE)
+    target_include_directories(${name}_octave_mex PRIVATE "${OCTAVE_INCLUDE_DIR}" "${OCTAVE_INCLUDE_PARENT}")
+    set_target_properties(${name}_octave_mex PROPERTIES
+      SUFFIX ".mex" LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_OCTAVE_MEX_DIR}")
+    add_dependencies(toolbox_octave ${name}_octave_mex)
+
+    # The native flavour, build/octave/<name>.oct, with its help text
+    # compiled in from toolbox/<name>.m.
+    set(help_dir "${CMAKE_BINARY_DIR}/generated/help/${name}")
+    set(help_file "${CMAKE_SOURCE_DIR}/toolbox/${name}.m")
+    add_custom_command(OUTPUT "${help_dir}/toolbox_help.h"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${help_dir}"
+      COMMAND ${CMAKE_COMMAND} -P "${CMAKE_SOURCE_DIR}/cmake/help_text.cmake" "${help_file}"
+              "${help_dir}/toolbox_help.h"
+      DEPENDS "${help_file}" "${CMAKE_SOURCE_DIR}/cmake/help_text.cmake" VERBATIM)
+    add_library(${name}_octave MODULE ${source} "${help_dir}/toolbox_help.h")
+    toolbox_common(${name}_octave ${name} "${TOOLBOX_OCT_VERSION_SCRIPT}")
+    target_compile_definitions(${name}_octave PRIVATE TOOLBOX_HOST_OCTAVE_NATIVE)
+    target_include_directories(${name}_octave PRIVATE "${help_dir}" "${OCTAVE_INCLUDE_DIR}"
+                                                      "${OCTAVE_INCLUDE_PARENT}")
     set_target_properties(${name}_octave PROPERTIES
-      SUFFIX ".mex" LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_OCTAVE_DIR}")
+      SUFFIX ".oct" LIBRARY_OUTPUT_DIRECTORY "${TOOLBOX_OCTAVE_DIR}")
     add_dependencies(toolbox_octave ${name}_octave)
   endif()
 
@@ -105,7 +134,7 @@ function(toolbox_add_function name)
     matlab_add_mex(NAME ${name}_matlab MODULE SRC ${source} OUTPUT_NAME ${name})
     target_include_directories(${name}_matlab PRIVATE "${CMAKE_SOURCE_DIR}/src")
     toolbox_thread_count(${name} threads)
-    target_compile_definitions(${name}_matlab PRIVATE TOOLBOX_THREADS=${threads})
+    target_compile_definitions(${name}_matlab PRIVATE TOOLBOX_THREADS=${threads} TOOLBOX_FUNCTION=${name})
     target_link_libraries(${name}_matlab Threads::Threads)
     if(TOOLBOX_FUNCTION_${name}_NEEDS STREQUAL "eigen")
       target_link_libraries(${name}_matlab Eigen3::Eigen)
@@ -122,7 +151,7 @@ endfunction()
 function(toolbox_add_help_files)
   set(dirs "${TOOLBOX_MEX_DIR}")
   if(TOOLBOX_HAVE_OCTAVE)
-    list(APPEND dirs "${TOOLBOX_OCTAVE_DIR}")
+    list(APPEND dirs "${TOOLBOX_OCTAVE_DIR}" "${TOOLBOX_OCTAVE_MEX_DIR}")
   endif()
   if(TOOLBOX_HAVE_MATLAB)
     list(APPEND dirs "${TOOLBOX_MATLAB_DIR}")
@@ -136,14 +165,8 @@ function(toolbox_add_help_files)
   endforeach()
   string(REPLACE ";" "," names "${TOOLBOX_BUILT}")
   foreach(dir IN LISTS dirs)
-    foreach(file IN ITEMS ${TOOLBOX_BUILT} LICENSE)
-      if(file STREQUAL "LICENSE")
-        set(source "${CMAKE_SOURCE_DIR}/LICENSE")
-        set(base LICENSE)
-      else()
-        set(source "${CMAKE_SOURCE_DIR}/toolbox/${file}.m")
-        set(base "${file}.m")
-      endif()
+  if(TOOLBOX_FUNCTION_${name}_NEEDS STREQUAL "eigen")
+    target_link_libraries(${target} PRIVATE Eigen3::Eigen)
       add_custom_command(OUTPUT "${dir}/${base}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different "${source}" "${dir}/${base}"

@@ -30,11 +30,21 @@ struct CallEnded {};
 
 struct CallState {
     std::string error_text;
+    std::string error_identifier;
     std::string printed_text;
     int call_depth = 0;
 };
 
 CallState& call_state() { return thread_state<CallState>(); }
+
+// Ends the current call by unwinding to the call helper.
+[[noreturn]] void end_call(CallState& state) {
+    if (state.call_depth == 0) {
+        std::fprintf(stderr, "error routine outside a call: %s\n", state.error_text.c_str());
+        std::abort();
+    }
+    throw CallEnded{};
+}
 
 }  // namespace
 
@@ -43,11 +53,30 @@ extern "C" {
 void mexErrMsgTxt(const char* message) {
     CallState& state = call_state();
     state.error_text = message ? message : "";
-    if (state.call_depth == 0) {
-        std::fprintf(stderr, "mexErrMsgTxt outside a call: %s\n", state.error_text.c_str());
-        std::abort();
+    state.error_identifier.clear();
+    end_call(state);
+}
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+    CallState& state = call_state();
+    state.error_identifier = identifier ? identifier : "";
+    state.error_text.clear();
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
+        va_end(args);
+        if (length > 0) {
+            std::string text(static_cast<std::size_t>(length) + 1, '\0');
+            std::vsnprintf(&text[0], text.size(), format, again);
+            text.resize(static_cast<std::size_t>(length));
+            state.error_text = text;
+        }
+        va_end(again);
     }
-    throw CallEnded{};
+    end_call(state);
 }
 
 int mexPrintf(const char* format, ...) {
@@ -128,6 +157,7 @@ CallResult call_entry(const Entry& entry, int nlhs, const std::vector<const mxAr
     std::vector<const mxArray*> in(inputs);
     CallState& state = call_state();
     state.error_text.clear();
+    state.error_identifier.clear();
     state.printed_text.clear();
     ++state.call_depth;
     try {
@@ -135,6 +165,7 @@ CallResult call_entry(const Entry& entry, int nlhs, const std::vector<const mxAr
         result.ok = true;
     } catch (const CallEnded&) {
         result.error = state.error_text;
+        result.identifier = state.error_identifier;
     } catch (...) {
         result.escaped = true;
         result.error = "a C++ exception left mexFunction";

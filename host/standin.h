@@ -70,7 +70,8 @@ STANDIN_API void fail_next_creation();
 struct CallResult {
     bool ok = false;         // the call returned normally
     bool escaped = false;    // a C++ exception left mexFunction (never acceptable)
-    std::string error;       // the message of mexErrMsgTxt when !ok
+    std::string error;       // the message of the error routine when !ok
+    std::string identifier;  // its identifier (mexErrMsgIdAndTxt; empty for mexErrMsgTxt)
     std::string printed;     // everything passed to mexPrintf during the call
     std::vector<Array> outputs;  // the slots plhs[0 .. max(nlhs,1)-1]; null where unset
 };

@@ -7,9 +7,10 @@ function built = build_toolbox (outdir, varargin)
 %   BUILT = BUILD_TOOLBOX(...)
 %
 %   BUILD_TOOLBOX compiles every function whose source is present,
-%   src/<name>/<name>.cpp, with the mex command of the host it runs in
-%   (MATLAB's mex, or Octave's mex, which calls mkoctfile --mex), and writes
-%   the binaries into OUTDIR, by default the folder of this script. When
+%   src/<name>/<name>.cpp, with the compiler command of the host it runs in
+%   (MATLAB's mex, or Octave's mkoctfile, which makes Octave's own .oct
+%   files: arrays shared with Octave, no copies), and writes the binaries
+%   into OUTDIR, by default the folder of this script. When
 %   OUTDIR is another folder, the help file of each function built, LICENSE
 %   and a Contents.m listing the functions built are written beside the
 %   binaries, so that OUTDIR is a complete toolbox folder for addpath. It
@@ -32,8 +33,10 @@ function built = build_toolbox (outdir, varargin)
 %   Every function is compiled as C++17 with -O2 and without fused
 %   multiply-add contraction (-ffp-contract=off, /fp:precise with MSVC), so
 %   that every build gives the same bits. Under Octave the sources see
-%   TOOLBOX_HOST_OCTAVE and use Octave's mex.h; under MATLAB they use the
-%   MATLAB binary interface with 32-bit sizes (-compatibleArrayDims). The
+%   TOOLBOX_HOST_OCTAVE_NATIVE and use Octave's own interface, each .oct
+%   file carrying the help text of its help file <name>.m beside this
+%   script; under MATLAB they use the MATLAB binary interface with 32-bit
+%   sizes (-compatibleArrayDims). The
 %   functions, their thread counts and what they need come from the list
 %   src/functions.txt: on Windows the threaded functions (ridgecone,
 %   supcone, crestpull, peakcone, gridgrad, graphgrad, graphdiv) run their
@@ -114,11 +117,12 @@ function built = build_toolbox (outdir, varargin)
     end
     try
       if octave
-        compile_octave (name, source, srcdir, eigen, outdir, threads);
+        binary = fullfile (outdir, [name '.oct']);
+        compile_octave (name, source, srcdir, eigen, binary, threads, fullfile (here, [name '.m']));
       else
+        binary = fullfile (outdir, [name '.' mexext]);
         compile_matlab (name, source, srcdir, eigen, outdir, threads);
       end
-      binary = fullfile (outdir, [name '.' mexext]);
       if ~exist (binary, 'file')
         error ('build_toolbox:nobinary', 'no binary was written');
       end
@@ -201,8 +205,10 @@ end
 
 % Octave: mkoctfile takes its compiler flags from the environment. Octave's
 % own extra flags carry -fopenmp, which the toolbox does not use: its
-% threads are its own, started and joined within each call.
-function compile_octave (name, source, srcdir, eigen, outdir, threads)
+% threads are its own, started and joined within each call. The help text
+% is compiled in from the help file, written as a C++ string into a
+% temporary folder first.
+function compile_octave (name, source, srcdir, eigen, binary, threads, helpfile)
   cxxflags = sprintf ('-std=c++17 -O2 -ffp-contract=off -fno-fast-math -pthread -DTOOLBOX_THREADS=%d', ...
                       threads);
   if ~ispc
@@ -211,17 +217,35 @@ function compile_octave (name, source, srcdir, eigen, outdir, threads)
   extra = strsplit (strtrim (mkoctfile ('-p', 'XTRA_CXXFLAGS')), ' ');
   extra = extra(~cellfun ('isempty', extra) & ~strcmp (extra, '-fopenmp'));
   restore = set_environment ({'CXXFLAGS', cxxflags; 'XTRA_CXXFLAGS', strjoin(extra, ' ')});
-  args = {['-I' srcdir], '-DTOOLBOX_HOST_OCTAVE'};
+  helpdir = tempname ();
+  mkdir (helpdir);
+  cleanup = onCleanup (@() remove_folder (helpdir));
+  text = '';
+  if exist (helpfile, 'file')
+    text = fileread (helpfile);
+  end
+  fid = fopen (fullfile (helpdir, 'toolbox_help.h'), 'w');
+  fprintf (fid, 'R"toolbox_help(%s)toolbox_help"\n', text);
+  fclose (fid);
+  args = {['-I' srcdir], ['-I' helpdir], '-DTOOLBOX_HOST_OCTAVE_NATIVE', ['-DTOOLBOX_FUNCTION=' name]};
   if ~isempty (eigen)
     args{end+1} = ['-I' eigen];
   end
-  args = [args, {source, '-o', fullfile(outdir, [name '.' mexext])}];
-  mex (args{:});
-  clear restore;
+  args = [args, {source, '-o', binary}];
+  mkoctfile (args{:});
+  clear restore cleanup;
+end
+
+function remove_folder (d)
+  if exist (d, 'dir')
+    confirm_recursive_rmdir (false, 'local');
+    rmdir (d, 's');
+  end
 end
 
 function compile_matlab (name, source, srcdir, eigen, outdir, threads)
-  args = {'-compatibleArrayDims', ['-I' srcdir], sprintf('-DTOOLBOX_THREADS=%d', threads)};
+  args = {'-compatibleArrayDims', ['-I' srcdir], sprintf('-DTOOLBOX_THREADS=%d', threads), ...
+          ['-DTOOLBOX_FUNCTION=' name]};
   if ~isempty (eigen)
     args{end+1} = ['-I' eigen];
   end

@@ -11,7 +11,7 @@ namespace {
 // Columns as the product of every size after the first, from the sizes
 // themselves: the host's own column count wraps for an empty array whose
 // later sizes multiply past 64 bits. Past the size limit it stays just above it.
-std::int64_t columns_of(const mxArray* a) {
+std::int64_t columns_of(host::Input a) {
     std::int64_t n = 1;
     for (std::int64_t k = 1; k < host::dimension_count(a); ++k) {
         const std::int64_t s = host::size(a, static_cast<int>(k));  // -1 past 32 bits
@@ -23,7 +23,7 @@ std::int64_t columns_of(const mxArray* a) {
 
 // Whether some size after the first is itself past the size limit (the
 // host reports -1 for sizes past 32 bits).
-bool some_size_too_large(const mxArray* a) {
+bool some_size_too_large(host::Input a) {
     for (std::int64_t k = 0; k < host::dimension_count(a); ++k) {
         const std::int64_t s = host::size(a, static_cast<int>(k));
         if (s < 0 || s > host::size_limit) return true;
@@ -45,7 +45,7 @@ bool all_nonnegative(const double* v, std::int64_t count) {
 
 // Elements of an array, or more than any real array holds when its sizes
 // pass the limit.
-std::int64_t element_count(const mxArray* a) {
+std::int64_t element_count(host::Input a) {
     const std::int64_t m = host::rows(a);
     const std::int64_t n = columns_of(a);
     if (m == 0 || n == 0) return 0;
@@ -56,17 +56,17 @@ std::int64_t element_count(const mxArray* a) {
 // memory: say so in the command window, then end the call.
 [[noreturn]] void out_of_heap() {
     host::print("ERROR: NO MORE HEAP SPACE\n");
-    host::error("Out of memory");
+    host::fail("outOfMemory", "Out of memory");
 }
 
 }  // namespace
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    gateway::require(nrhs == 3, "This function takes 3 inputs");
-    gateway::require(nlhs <= 1, "This function gives 1 output");
-    const mxArray* const x = prhs[0];
-    const mxArray* const eta = prhs[1];
-    const mxArray* const w = prhs[2];
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]) {
+    gateway::require(nrhs == 3, "inputCount", "This function takes 3 inputs");
+    gateway::require(nlhs <= 1, "outputCount", "This function gives 1 output");
+    const host::Input x = prhs[0];
+    const host::Input eta = prhs[1];
+    const host::Input w = prhs[2];
     // Real, dense doubles, as every bound array elsewhere; no limit on the
     // number of dimensions: x is read as rows by the product of all later sizes.
     require_dense_real<double>(x);
@@ -76,25 +76,27 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const std::int64_t M = host::rows(x);
     const std::int64_t N = columns_of(x);
     gateway::require(M <= host::size_limit && !some_size_too_large(x),
-                     "The array is too large: every size must be below 2^31");
+                     "tooLarge", "The array is too large: every size must be below 2^31");
     // Every size fits, but their product after the first does not.
-    gateway::require(N <= host::size_limit, "The array is too large: the column count must be below 2^31");
-    gateway::require(element_count(eta) >= 1, "The radius must have at least one element");
+    gateway::require(N <= host::size_limit, "tooManyColumns",
+                     "The array is too large: the column count must be below 2^31");
+    gateway::require(element_count(eta) >= 1, "emptyRadius", "The radius must have at least one element");
     const double radius = host::real_doubles(eta)[0];
-    gateway::require(radius >= 0, "The radius must be a nonnegative number");
-    gateway::require(element_count(w) >= M, "The weights must have at least one element per row");
-    gateway::require(all_finite(host::real_doubles(w), M), "The weights must be finite numbers");
-    gateway::require(all_nonnegative(host::real_doubles(w), M), "The weights must be nonnegative numbers");
-    gateway::require(all_finite(host::real_doubles(x), M * N), "The matrix entries must be finite numbers");
+    gateway::require(radius >= 0, "negativeRadius", "The radius must be a nonnegative number");
+    gateway::require(element_count(w) >= M, "shortWeights", "The weights must have at least one element per row");
+    gateway::require(all_finite(host::real_doubles(w), M), "nonfiniteWeights", "The weights must be finite numbers");
+    gateway::require(all_nonnegative(host::real_doubles(w), M), "negativeWeights",
+                     "The weights must be nonnegative numbers");
+    gateway::require(all_finite(host::real_doubles(x), M * N), "nonfiniteEntries",
+                     "The matrix entries must be finite numbers");
 
     // The result is returned also when the caller assigns none.
-    mxArray* const y = host::create_double_matrix(static_cast<std::int32_t>(M),
-                                                  static_cast<std::int32_t>(N));
+    double* const y = host::create_double_matrix(plhs[0], static_cast<std::int32_t>(M),
+                                                 static_cast<std::int32_t>(N), host::Fill::zeros);
     if (!y) out_of_heap();
-    plhs[0] = y;
     if (M == 0 || N == 0) return;  // nothing to project
 
-    if (!proj_mixed_ball(host::real_doubles(y), radius, host::real_doubles(x), host::real_doubles(w),
+    if (!proj_mixed_ball(y, radius, host::real_doubles(x), host::real_doubles(w),
                          static_cast<std::int32_t>(M), static_cast<std::int32_t>(N)))
         out_of_heap();
 }

@@ -4,15 +4,15 @@
 #include "crestpull/crestpull.h"
 #include "image/gateway.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    gateway::require(nrhs == 2 || nrhs == 3, "This function takes 2 or 3 inputs");
-    gateway::require(nlhs == 1, "This function gives 1 output");
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]) {
+    gateway::require(nrhs == 2 || nrhs == 3, "inputCount", "This function takes 2 or 3 inputs");
+    gateway::require(nlhs == 1, "outputCount", "This function gives 1 output");
     const MxImage<double> t = gateway::bind(prhs[0]);
     const MxImage<double> y = gateway::bind(prhs[1]);
     // numel(t) * n == numel(y), without forming the product: numel(y) is
     // n times the pixel count of y, so the two agree when n is 0 or when t has
     // one element per pixel.
-    gateway::require(y.dims[0] == 0 || t.numel() == y.pixels(), "The inputs are not compatible");
+    gateway::require(y.dims[0] == 0 || t.numel() == y.pixels(), "incompatibleInputs", "The inputs are not compatible");
     MxImage<double> tau = gateway::create_output(plhs, 0, t.dims[0], t.dims[1], t.dims[2], t.dims[3]);
     if (nrhs == 2) {
         gateway::run([&] { prox_max<double>(tau, t, y, parallel::build_threads); });
@@ -21,7 +21,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // Pixel p reads the n weights from element p * w.dims[0] on; a first size
     // above n would take the last windows past the end of w.
     const MxImage<double> w = gateway::bind(prhs[2]);
-    gateway::require(w.numel() == y.numel(), "The inputs are not compatible");
-    gateway::require(w.dims[0] <= y.dims[0] || t.numel() <= 1, "The inputs are not compatible");
+    gateway::require(w.numel() == y.numel(), "incompatibleInputs", "The inputs are not compatible");
+    gateway::require(w.dims[0] <= y.dims[0] || t.numel() <= 1, "incompatibleInputs", "The inputs are not compatible");
     gateway::run([&] { prox_max<double>(tau, t, y, w, parallel::build_threads); });
 }

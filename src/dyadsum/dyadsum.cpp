@@ -5,9 +5,9 @@
 #include "dyadsum/dyadsum.h"
 #include "image/gateway.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    gateway::require(nrhs == 3, "This function takes 3 input");
-    gateway::require(nlhs == 1, "This function gives 1 output");
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]) {
+    gateway::require(nrhs == 3, "inputCount", "This function takes 3 input");
+    gateway::require(nlhs == 1, "outputCount", "This function gives 1 output");
     const MxImage<double> U = gateway::bind(prhs[0]);
     const MxImage<double> s = gateway::bind(prhs[1]);
     const MxImage<double> V = gateway::bind(prhs[2]);
@@ -16,11 +16,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const std::int64_t slices = std::int64_t(V.dims[2]) * V.dims[3];
     const std::int64_t k = std::min(U.dims[0], V.dims[0]);
     gateway::require(holds_slices(U.numel(), slices, U.strides[1], U.dims[0] * k),
-                     "The first input holds too few elements for the slices");
+                     "shortFirstInput", "The first input holds too few elements for the slices");
     gateway::require(holds_slices(s.numel(), slices, s.strides[0], k),
-                     "The second input holds too few elements for the slices");
+                     "shortSecondInput", "The second input holds too few elements for the slices");
     gateway::require(holds_slices(V.numel(), slices, V.strides[1], V.dims[0] * k),
-                     "The third input holds too few elements for the slices");
+                     "shortThirdInput", "The third input holds too few elements for the slices");
     MxImage<double> y = gateway::create_output(plhs, 0, U.dims[0], V.dims[0], V.dims[2], V.dims[3]);
     gateway::run([&] { dyadsum<double>(y, U, s, V); });
 }

@@ -3,9 +3,9 @@
 #include "graphdiv/graphdiv.h"
 #include "image/gateway.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    gateway::require(nrhs == 3, "This function takes 3 inputs");
-    gateway::require(nlhs == 1, "This function gives 1 output");
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]) {
+    gateway::require(nrhs == 3, "inputCount", "This function takes 3 inputs");
+    gateway::require(nlhs == 1, "outputCount", "This function gives 1 output");
     const MxImage<double> y = gateway::bind(prhs[0]);
     const MxImage<double> w = gateway::bind(prhs[1]);
     const MxImage<int> nbr = gateway::bind<int>(prhs[2]);
@@ -19,8 +19,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     gateway::require(pixels == nbr.dims[1] && nbr.dims[0] == y.dims[0] &&
                          element_count(w) == element_count(nbr) &&
                          element_count(nbr) >= pixels * nbr.dims[0],
-                     "The inputs are not compatible");
+                     "incompatibleInputs", "The inputs are not compatible");
     gateway::require(neighbours_in_range(nbr, pixels * nbr.dims[0], pixels),
-                     "The neighbour indices must lie between 0 and M*N-1");
+                     "neighbourIndex", "The neighbour indices must lie between 0 and M*N-1");
     gateway::run([&] { nltv_adj<double>(x, y, w, nbr, parallel::build_threads); });
 }

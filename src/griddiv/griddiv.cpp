@@ -3,11 +3,11 @@
 #include "griddiv/griddiv.h"
 #include "image/gateway.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    gateway::require(nrhs == 1, "This function takes 1 input");
-    gateway::require(nlhs == 1, "This function must give 1 output");
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]) {
+    gateway::require(nrhs == 1, "inputCount", "This function takes 1 input");
+    gateway::require(nlhs == 1, "outputCount", "This function must give 1 output");
     const MxImage<double> g = gateway::bind(prhs[0]);
-    gateway::require(g.dims[0] == 2, "The function expects 2 bands.");
+    gateway::require(g.dims[0] == 2, "bandCount", "The function expects 2 bands.");
     MxImage<double> x = gateway::create_output(plhs, 0, g.dims[2], g.dims[3], g.dims[1], 1);
     gateway::run([&] { tv_adj<double>(x, g); });
 }

@@ -1,29 +1,39 @@
 // The host adapter: the one file that knows which host a binary is built for.
-//   TOOLBOX_HOST_OCTAVE  GNU Octave's own interface (64-bit mwSize, no "_700"
-//                        forms), from Octave's development headers;
-//   otherwise            the MATLAB binary ABI with 32-bit sizes, which the
-//                        stand-in host of host/ implements for the tests.
-// Everything else calls the host through the small set of functions below.
+//   TOOLBOX_HOST_OCTAVE_NATIVE  GNU Octave's own interface (an .oct file:
+//                               DEFUN_DLD, octave_value, NDArray), from
+//                               Octave's development headers;
+//   TOOLBOX_HOST_OCTAVE         Octave's MEX interface (64-bit mwSize, no
+//                               "_700" forms), from Octave's mex.h;
+//   otherwise                   the MATLAB binary ABI with 32-bit sizes, which
+//                               the stand-in host of host/ implements for the
+//                               tests.
+//
+// What every host section provides, and all that the gateways use of a host:
+//   Input, Output           an input handle and an output slot; a gateway is
+//                           gateway_main(nlhs, Output plhs[], nrhs,
+//                           const Input prhs[]), written once for every host
+//   is_complex, is_sparse, class_id, dimension_count, size, data,
+//   real_doubles, rows      what an input is and where its elements are, read
+//                           in place
+//   create_doubles, create_double_matrix
+//                           a new real double output stored in its slot,
+//                           zero-filled or left for the driver to fill
+//   fail(identifier, text)  ends the call with the host's error routine
+//   print(text)             writes to the host's command window
+//   interrupt_step, end_interrupted
+//                           the check for a user's interrupt that the
+//                           parallel loop runs between rounds of blocks on
+//                           the calling thread (null where the host has
+//                           none), and how an interrupted call ends
+//   the entry point         the host's own, calling gateway_main (defined
+//                           for the binary of function TOOLBOX_FUNCTION)
+// A further host gets a section of its own that provides the same names.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-
-#if defined(TOOLBOX_HOST_OCTAVE)
-#include <mex.h>
-#else
-#include "mex_abi.h"
-#endif
-
-// The entry point every deliverable defines; the only symbol it exports.
-#if defined(_WIN32)
-#define TOOLBOX_EXPORT __declspec(dllexport)
-#else
-#define TOOLBOX_EXPORT __attribute__((visibility("default")))
-#endif
-extern "C" TOOLBOX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                           const mxArray* prhs[]);
 
 namespace host {
 
@@ -31,54 +41,383 @@ constexpr int double_class = 6;  // class id of double arrays
 constexpr int int32_class = 12;  // class id of int32 arrays
 constexpr std::int64_t size_limit = 2147483647;  // largest size a view holds
 
-// Ends the call with the message through the host's error routine.
-[[noreturn]] inline void error(const char* message) {
-    mexErrMsgTxt(message);
-    std::abort();  // not reached: the host's error routine does not return
+// Whether a new output starts as zeros or is left to the driver, which then
+// writes every one of its elements.
+enum class Fill { zeros, unfilled };
+
+}  // namespace host
+
+// The function a binary is built for (set by the build for each binary);
+// it names the function in the error identifiers.
+#if defined(TOOLBOX_FUNCTION)
+#define TOOLBOX_STRING_(x) #x
+#define TOOLBOX_STRING(x) TOOLBOX_STRING_(x)
+#define TOOLBOX_FUNCTION_NAME TOOLBOX_STRING(TOOLBOX_FUNCTION)
+#else
+#define TOOLBOX_FUNCTION_NAME "toolbox"
+#endif
+
+namespace host {
+
+// "epitoolbox:<function>:<reason>", the identifier of every error.
+struct Identifier {
+    char text[96];
+    explicit Identifier(const char* reason) {
+        std::snprintf(text, sizeof text, "epitoolbox:%s:%s", TOOLBOX_FUNCTION_NAME, reason);
+    }
+};
+
+}  // namespace host
+
+#if defined(TOOLBOX_HOST_OCTAVE_NATIVE)
+// ---------------------------------------------------------------------------
+// GNU Octave's own interface. Inputs are the interpreter's arrays, read in
+// place through a shared (reference-counted) NDArray; outputs are NDArrays
+// allocated once and handed to the interpreter as they are. Errors unwind as
+// Octave's execution exception; a Ctrl-C is seen between rounds of blocks.
+#include <octave/oct.h>
+#include <octave/quit.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// One input of a call: the interpreter's value, and the array its elements
+// are read from, held for the call once an element pointer was asked for
+// (for a full array it shares the interpreter's storage).
+struct Argument {
+    const octave_value* value = nullptr;
+    NDArray doubles;
+    int32NDArray ints;
+};
+using Input = Argument*;
+
+// One output slot: the array the driver writes, made into the interpreter's
+// value only once the gateway has returned.
+struct Slot {
+    NDArray array;
+    bool set = false;
+};
+using Output = Slot;
+
+inline bool is_complex(Input a) { return a->value->iscomplex(); }
+inline bool is_sparse(Input a) { return a->value->issparse(); }
+inline int class_id(Input a) {
+    switch (a->value->builtin_type()) {
+        case btyp_double: return double_class;
+        case btyp_int32: return int32_class;
+        case btyp_bool: return 3;
+        case btyp_char: return 4;
+        case btyp_float: return 7;
+        case btyp_int8: return 8;
+        case btyp_uint8: return 9;
+        case btyp_int16: return 10;
+        case btyp_uint16: return 11;
+        case btyp_uint32: return 13;
+        case btyp_int64: return 14;
+        case btyp_uint64: return 15;
+        default: return 0;  // cells, structs, objects, handles: no numeric class
+    }
+}
+inline std::int64_t dimension_count(Input a) { return a->value->ndims(); }
+// Size k (k < dimension_count), or -1 when it does not fit a 32-bit view.
+inline std::int64_t size(Input a, int k) {
+    const std::int64_t s = a->value->dims()(k);
+    return (s < 0 || s > size_limit) ? -1 : s;
+}
+// The first element, read in place; asked only of a real, dense double or
+// int32 array. The const data() of a shared array never copies it.
+inline void* data(Input a) {
+    if (a->value->builtin_type() == btyp_int32) {
+        a->ints = a->value->int32_array_value();
+        const int32NDArray& held = a->ints;
+        return const_cast<octave_int32*>(held.data());
+    }
+    a->doubles = a->value->array_value();
+    const NDArray& held = a->doubles;
+    return const_cast<double*>(held.data());
+}
+inline double* real_doubles(Input a) { return static_cast<double*>(data(a)); }
+inline std::int64_t rows(Input a) { return a->value->rows(); }
+
+namespace detail {
+
+// An NDArray of the sizes in storage of its own, zero-filled or not (an
+// NDArray made from sizes alone is always zero-filled). Null array (false)
+// when no storage can be had.
+inline bool new_array(Slot& slot, const dim_vector& sizes, std::int64_t count, Fill fill) {
+    if (count < 0 || count > std::int64_t(PTRDIFF_MAX / sizeof(double))) return false;
+    std::allocator<double> allocator;
+    double* storage = nullptr;
+    try {
+        storage = allocator.allocate(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (fill == Fill::zeros)
+        for (std::int64_t i = 0; i < count; ++i) storage[i] = 0.0;
+    // The array takes the storage over, unless it cannot be made.
+    bool made = true;
+    try {
+        slot.array = NDArray(Array<double>(storage, sizes));
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made) {
+        allocator.deallocate(storage, static_cast<std::size_t>(count));
+        return false;
+    }
+    slot.set = true;
+    return true;
 }
 
-inline void print(const char* text) { mexPrintf("%s", text); }
+inline std::int64_t count_of(const std::int64_t* sizes, int n) {
+    std::int64_t count = 1;
+    for (int k = 0; k < n; ++k) {
+        if (sizes[k] == 0) return 0;
+        if (count > INT64_MAX / sizes[k]) return -1;
+        count *= sizes[k];
+    }
+    return count;
+}
 
-inline bool is_complex(const mxArray* a) { return mxIsComplex(a); }
-inline bool is_sparse(const mxArray* a) { return mxIsSparse(a); }
-inline int class_id(const mxArray* a) { return static_cast<int>(mxGetClassID(a)); }
-inline void* data(const mxArray* a) { return mxGetData(a); }
-inline double* real_doubles(const mxArray* a) { return mxGetPr(a); }
-inline std::int64_t rows(const mxArray* a) { return static_cast<std::int64_t>(mxGetM(a)); }
-inline std::int64_t columns(const mxArray* a) { return static_cast<std::int64_t>(mxGetN(a)); }
+}  // namespace detail
+
+// A new real double array of the four sizes in `slot`: its first element,
+// or null when none can be made.
+inline double* create_doubles(Output& slot, const std::int32_t (&sizes)[4], Fill fill) {
+    const std::int64_t s[4] = {sizes[0], sizes[1], sizes[2], sizes[3]};
+    if (!detail::new_array(slot, dim_vector(s[0], s[1], s[2], s[3]), detail::count_of(s, 4), fill))
+        return nullptr;
+    return slot.array.fortran_vec();  // the only reference: no copy
+}
+inline double* create_double_matrix(Output& slot, std::int32_t m, std::int32_t n, Fill fill) {
+    const std::int64_t s[2] = {m, n};
+    if (!detail::new_array(slot, dim_vector(s[0], s[1]), detail::count_of(s, 2), fill)) return nullptr;
+    return slot.array.fortran_vec();
+}
+
+// Octave's error routine, with the function's name before the text as
+// Octave's MEX interface shows it.
+[[noreturn]] inline void fail(const char* reason, const char* message) {
+    const Identifier id(reason);
+    error_with_id(id.text, "%s: %s", TOOLBOX_FUNCTION_NAME, message);
+}
+
+inline void print(const char* text) {
+    octave_stdout << text;
+    octave_stdout.flush();
+}
+
+namespace detail {
+// Set when the check below has seen Ctrl-C; one call at a time runs on
+// Octave's interpreter thread.
+inline bool interrupted = false;
+}  // namespace detail
+
+// Octave's own check for a pending Ctrl-C, run on the calling thread while
+// no thread of ours runs; its interrupt is noted, not let through a loop.
+inline bool interrupt_requested() {
+    if (detail::interrupted) return true;
+    try {
+        octave_quit();
+    } catch (const octave::interrupt_exception&) {
+        detail::interrupted = true;
+    }
+    return detail::interrupted;
+}
+constexpr bool (*interrupt_step)() = &interrupt_requested;
+
+// Ends an interrupted call with Octave's interrupt, once the driver has
+// returned; a call that was not interrupted goes on.
+inline void end_interrupted() {
+    if (!detail::interrupted) return;
+    detail::interrupted = false;
+    throw octave::interrupt_exception();
+}
+
+// The help text of the function, from the comment block at the top of its
+// help file (compiled in as toolbox_help.h), without the comment signs.
+inline std::string help_text() {
+    static const char source[] =
+#include "toolbox_help.h"
+        ;
+    std::string text;
+    const char* p = source;
+    while (*p) {
+        const char* line = p;
+        while (*p && *p != '\n') ++p;
+        const char* end = p;
+        if (*p) ++p;
+        if (end > line && end[-1] == '\r') --end;
+        const char* q = line;
+        while (q < end && (*q == ' ' || *q == '\t')) ++q;
+        if (q == end || *q != '%') break;  // the first line that is not a comment ends it
+        while (q < end && *q == '%') ++q;
+        text.append(q, end);
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace host
+
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]);
+
+#if defined(TOOLBOX_FUNCTION)
+#include <octave/defun-dld.h>
+
+// The function as Octave calls it: the arguments bound as inputs, at least
+// one output slot, and the slots the gateway set returned in order. Octave
+// finds it through its installer, G<name>, the one symbol exported (this
+// Octave marks nothing for export itself, and the build hides the rest).
+#pragma GCC visibility push(default)
+DEFUN_DLD(TOOLBOX_FUNCTION, args, nargout, host::help_text()) {
+    const int nrhs = args.length();
+    std::vector<host::Argument> inputs(static_cast<std::size_t>(nrhs));
+    std::vector<host::Input> handles(static_cast<std::size_t>(nrhs));
+    for (int k = 0; k < nrhs; ++k) {
+        inputs[k].value = &args(k);
+        handles[k] = &inputs[k];
+    }
+    std::vector<host::Slot> slots(static_cast<std::size_t>(nargout > 1 ? nargout : 1));
+    host::detail::interrupted = false;
+    gateway_main(nargout, slots.data(), nrhs, handles.data());
+    octave_value_list result;
+    for (std::size_t k = 0; k < slots.size() && slots[k].set; ++k)
+        result(static_cast<octave_idx_type>(k)) = octave_value(slots[k].array);
+    return result;
+}
+#pragma GCC visibility pop
+#endif
+
+#else
+// ---------------------------------------------------------------------------
+// The MEX interfaces: Octave's, and the MATLAB binary ABI. Every array the
+// host creates is zero-filled, and every output is the host's own array.
+#if defined(TOOLBOX_HOST_OCTAVE)
+#include <mex.h>
+#else
+#include "mex_abi.h"
+#endif
+
+namespace host {
+
+using Input = const mxArray*;
+using Output = mxArray*;
+
+inline bool is_complex(Input a) { return mxIsComplex(a); }
+inline bool is_sparse(Input a) { return mxIsSparse(a); }
+inline int class_id(Input a) { return static_cast<int>(mxGetClassID(a)); }
+inline void* data(Input a) { return mxGetData(a); }
+inline double* real_doubles(Input a) { return mxGetPr(a); }
+inline std::int64_t rows(Input a) { return static_cast<std::int64_t>(mxGetM(a)); }
 
 #if defined(TOOLBOX_HOST_OCTAVE)
 
-inline std::int64_t dimension_count(const mxArray* a) { return mxGetNumberOfDimensions(a); }
+inline std::int64_t dimension_count(Input a) { return mxGetNumberOfDimensions(a); }
 // Size k (k < dimension_count), or -1 when it does not fit a 32-bit view.
-inline std::int64_t size(const mxArray* a, int k) {
+inline std::int64_t size(Input a, int k) {
     const std::int64_t s = mxGetDimensions(a)[k];
     return (s < 0 || s > size_limit) ? -1 : s;
 }
-// A new real double array of the four sizes, zero-filled; null when none can be made.
-inline mxArray* create_doubles(const std::int32_t (&sizes)[4]) {
+inline mxArray* new_doubles(const std::int32_t (&sizes)[4]) {
     const mwSize s[4] = {sizes[0], sizes[1], sizes[2], sizes[3]};
     return mxCreateNumericArray(4, s, mxDOUBLE_CLASS, mxREAL);
 }
-inline mxArray* create_double_matrix(std::int32_t m, std::int32_t n) {
+inline mxArray* new_double_matrix(std::int32_t m, std::int32_t n) {
     return mxCreateDoubleMatrix(m, n, mxREAL);
 }
 
 #else
 
-inline std::int64_t dimension_count(const mxArray* a) { return mxGetNumberOfDimensions_700(a); }
-inline std::int64_t size(const mxArray* a, int k) {
+inline std::int64_t dimension_count(Input a) { return mxGetNumberOfDimensions_700(a); }
+inline std::int64_t size(Input a, int k) {
     const std::int64_t s = mxGetDimensions_700(a)[k];
     return s < 0 ? -1 : s;
 }
-inline mxArray* create_doubles(const std::int32_t (&sizes)[4]) {
+inline mxArray* new_doubles(const std::int32_t (&sizes)[4]) {
     const int s[4] = {sizes[0], sizes[1], sizes[2], sizes[3]};
     return mxCreateNumericArray_700(4, s, double_class, 0);
 }
-inline mxArray* create_double_matrix(std::int32_t m, std::int32_t n) {
+inline mxArray* new_double_matrix(std::int32_t m, std::int32_t n) {
     return mxCreateDoubleMatrix_700(m, n, 0);
 }
 
 #endif
 
+namespace detail {
+// The poison test's build (TOOLBOX_POISON_UNFILLED, never shipped) writes a
+// NaN with a payload into every output left to the driver, where the host
+// gave zeros, so that a test sees any element the driver leaves unwritten.
+inline void mark_unfilled(mxArray* a, Fill fill) {
+#if defined(TOOLBOX_POISON_UNFILLED)
+    if (a && fill == Fill::unfilled) {
+        const std::uint64_t poison = 0x7ff80000deadbeefULL;
+        double value;
+        static_assert(sizeof value == sizeof poison, "a double has 64 bits");
+        __builtin_memcpy(&value, &poison, sizeof value);
+        double* p = mxGetPr(a);
+        const std::size_t n = mxGetM(a) * mxGetN(a);
+        for (std::size_t i = 0; i < n; ++i) p[i] = value;
+    }
+#else
+    (void)a;
+    (void)fill;
+#endif
+}
+}  // namespace detail
+
+// A new real double array of the four sizes, stored in `slot` at once (from
+// then on it belongs to the host): its first element, or null when the host
+// has no memory for it. The host zero-fills it whatever `fill` says.
+inline double* create_doubles(Output& slot, const std::int32_t (&sizes)[4], Fill fill) {
+    mxArray* const a = new_doubles(sizes);
+    if (!a) return nullptr;
+    slot = a;
+    detail::mark_unfilled(a, fill);
+    return mxGetPr(a);
+}
+inline double* create_double_matrix(Output& slot, std::int32_t m, std::int32_t n, Fill fill) {
+    mxArray* const a = new_double_matrix(m, n);
+    if (!a) return nullptr;
+    slot = a;
+    detail::mark_unfilled(a, fill);
+    return mxGetPr(a);
+}
+
+// The host's error routine, which ends the call and does not return.
+[[noreturn]] inline void fail(const char* reason, const char* message) {
+    const Identifier id(reason);
+    mexErrMsgIdAndTxt(id.text, "%s", message);
+    std::abort();  // not reached
+}
+
+inline void print(const char* text) { mexPrintf("%s", text); }
+
+// The MEX interfaces offer no check for a user's interrupt: a call runs to
+// its end.
+constexpr bool (*interrupt_step)() = nullptr;
+inline void end_interrupted() {}
+
 }  // namespace host
+
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]);
+
+#if defined(TOOLBOX_FUNCTION)
+// The entry point the host calls; the only symbol a binary exports.
+#if defined(_WIN32)
+#define TOOLBOX_EXPORT __declspec(dllexport)
+#else
+#define TOOLBOX_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" TOOLBOX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                           const mxArray* prhs[]) {
+    gateway_main(nlhs, plhs, nrhs, prhs);
+}
+#endif
+
+#endif

@@ -32,5 +32,7 @@ MX_API void mxDestroyArray(mxArray* a);
 
 // Ends the current call with the message; does not return.
 MX_API void mexErrMsgTxt(const char* message);
+// The same with an identifier; the text is a printf format.
+MX_API void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 MX_API int mexPrintf(const char* format, ...);
 }

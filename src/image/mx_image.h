@@ -22,13 +22,13 @@ struct host_class<int> {
 // Ends the call unless `a` is a real, dense array of the class T requires:
 // the checks of every bound array, in their order, with their messages.
 template <typename T>
-void require_dense_real(const mxArray* a) {
-    if (host::is_complex(a)) host::error("Complex values not supported");
+void require_dense_real(host::Input a) {
+    if (host::is_complex(a)) host::fail("complexInput", "Complex values not supported");
     if (host::class_id(a) != host_class<T>::id)
-        host::error("The template type does not match the matrix typed");
+        host::fail("classMismatch", "The template type does not match the matrix typed");
     // A sparse array reports class double, but its storage is not the dense
     // column-major layout the views read.
-    if (host::is_sparse(a)) host::error("Sparse arrays are not supported");
+    if (host::is_sparse(a)) host::fail("sparseInput", "Sparse arrays are not supported");
 }
 
 template <typename T>
@@ -36,14 +36,14 @@ struct MxImage : public Image<T> {
     // Checks `a` and binds the view to it. A failed check ends the call; the
     // fields are written only once every check has passed, so the view is
     // either empty or fully bound.
-    void super(const mxArray* a) {
+    void super(host::Input a) {
         require_dense_real<T>(a);
         const std::int64_t nd = host::dimension_count(a);
-        if (nd > 4) host::error("The array cannot have more than 4 dimensions");
+        if (nd > 4) host::fail("tooManyDimensions", "The array cannot have more than 4 dimensions");
         std::int32_t d[4] = {1, 1, 1, 1};
         for (int k = 0; k < 4 && k < nd; ++k) {
             const std::int64_t s = host::size(a, k);
-            if (s < 0) host::error("The array is too large: every size must be below 2^31");
+            if (s < 0) host::fail("tooLarge", "The array is too large: every size must be below 2^31");
             d[k] = static_cast<std::int32_t>(s);
         }
         this->bind(static_cast<T*>(host::data(a)), d[0], d[1], d[2], d[3]);

@@ -6,6 +6,16 @@
 // returns: no thread outlives a call, so a binary can be unloaded at any
 // moment between calls, and the host's own threading is never touched.
 //
+// A host that lets a user interrupt a call hands in a check for it (an
+// InterruptScope around the driver). Each block then runs in rounds, a few
+// dozen contiguous pieces in ascending order, and the calling thread runs
+// the check after each of its own rounds, while no other code of ours runs
+// on it; once it has seen an interrupt, no thread starts another round, and
+// the loop returns when every thread has stopped. The check never runs on a
+// worker thread. Without a check the blocks run whole, as always; with one,
+// every element is computed as without it, since the pieces of a block run
+// in its order.
+//
 // A thread the system refuses (no memory for its stack, a process limit) is
 // not an error: the blocks it would have run run on the calling thread, so
 // the values are those of a serial run. An exception inside a block is
@@ -80,23 +90,98 @@ inline std::int64_t block_count(int threads, std::int64_t count) {
     return count < t ? count : t;
 }
 
+// The host's check for a user's interrupt: true once the user asked to stop.
+using InterruptStep = bool (*)();
+
+// Rounds per block where a check is handed in: enough that a long call
+// stops within a small part of its time, few enough that the pieces cost
+// nothing beside the work.
+constexpr std::int64_t rounds_per_block = 32;
+
 namespace detail {
+
+// The check of the call running on this thread, and whether it has fired.
+struct Interrupt {
+    InterruptStep step = nullptr;
+    bool stopped = false;
+};
+inline thread_local Interrupt* current_interrupt = nullptr;
+
+// Whether the loop of the calling thread is to stop: the check runs only
+// on the thread that installed it.
+inline bool interrupt_seen(Interrupt* interrupt) {
+    if (!interrupt) return false;
+    if (!interrupt->stopped && interrupt->step()) interrupt->stopped = true;
+    return interrupt->stopped;
+}
+
+}  // namespace detail
+
+// Installs the host's check for the loops of the driver run within its
+// lifetime on this thread (a null step: none). stopped(): whether the
+// check fired, so that the driver's outputs are incomplete.
+class InterruptScope {
+public:
+    explicit InterruptScope(InterruptStep step) : previous_(detail::current_interrupt) {
+        state_.step = step;
+        if (step) detail::current_interrupt = &state_;
+    }
+    ~InterruptScope() {
+        if (state_.step) detail::current_interrupt = previous_;
+    }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+    bool stopped() const { return state_.stopped; }
+
+private:
+    detail::Interrupt state_;
+    detail::Interrupt* previous_;
+};
+
+namespace detail {
+
+// The range r in `rounds_per_block` pieces (at most one per iteration), in
+// order: fn on each, with `between` asked before each piece after the
+// first; returns false when it stopped the range early.
+template <typename Fn, typename Between>
+bool run_in_rounds(Fn& fn, Range r, Between&& between) {
+    const std::int64_t length = r.end - r.begin;
+    const std::int64_t rounds = length < rounds_per_block ? length : rounds_per_block;
+    for (std::int64_t k = 0; k < rounds; ++k) {
+        if (k > 0 && between()) return false;
+        const Range piece = block(length, rounds, k);
+        fn(r.begin + piece.begin, r.begin + piece.end);
+    }
+    return true;
+}
 
 inline bool may_start() {
     const StartGate gate = start_gate.load(std::memory_order_relaxed);
     return gate == nullptr || gate();
 }
 
-// One block of a loop, run on its own thread or on the calling one.
+// One block of a loop, run on its own thread or on the calling one. With
+// `stop` (a check was handed in) it runs in rounds and ends early once the
+// flag is set; `interrupt` is the check itself, given to the jobs the
+// calling thread runs.
 template <typename Fn>
 struct BlockJob {
     Fn* fn;
     Range range;
     std::exception_ptr* failure;
+    std::atomic<bool>* stop = nullptr;
+    Interrupt* interrupt = nullptr;
 
     void operator()() const noexcept {
         try {
-            (*fn)(range.begin, range.end);
+            if (!stop) {
+                (*fn)(range.begin, range.end);
+                return;
+            }
+            run_in_rounds(*fn, range, [this] {
+                if (interrupt_seen(interrupt)) stop->store(true, std::memory_order_relaxed);
+                return stop->load(std::memory_order_relaxed);
+            });
         } catch (...) {
             *failure = std::current_exception();
         }
@@ -231,10 +316,18 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
     using Job = detail::BlockJob<std::remove_reference_t<Fn>>;
     const std::int64_t blocks = block_count(threads, count);
     if (blocks <= 0) return;
+    detail::Interrupt* const interrupt = detail::current_interrupt;
+    if (detail::interrupt_seen(interrupt)) return;
     if (blocks == 1 || count < serial_below) {
         for (std::int64_t b = 0; b < blocks; ++b) {
             const Range r = block(count, blocks, b);
-            fn(r.begin, r.end);
+            if (!interrupt) {
+                fn(r.begin, r.end);
+                continue;
+            }
+            if (b > 0 && detail::interrupt_seen(interrupt)) return;
+            if (!detail::run_in_rounds(fn, r, [interrupt] { return detail::interrupt_seen(interrupt); }))
+                return;
         }
         return;
     }
@@ -242,8 +335,11 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
     const std::size_t n = static_cast<std::size_t>(blocks);
     std::vector<std::exception_ptr> failures(n);
     std::vector<Job> jobs(n);
-    for (std::size_t b = 0; b < n; ++b)
+    std::atomic<bool> stop{false};
+    for (std::size_t b = 0; b < n; ++b) {
         jobs[b] = Job{&fn, block(count, blocks, static_cast<std::int64_t>(b)), &failures[b]};
+        if (interrupt) jobs[b].stop = &stop;
+    }
     std::vector<detail::Thread> workers(n - 1);
     const detail::Placement placement;
     std::size_t started = 1;  // jobs 1 .. started-1 run on workers[0 .. started-2]
@@ -253,8 +349,15 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
             !workers[started - 1].start(&Job::run, &jobs[started], placement, static_cast<int>(started - 1)))
             break;
     }
+    // The jobs of the calling thread run the check; the workers only read
+    // the flag it sets.
+    for (std::size_t b = 0; b < n; ++b)
+        if (b == 0 || b >= started) jobs[b].interrupt = interrupt;
     jobs[0]();
-    for (std::size_t b = started; b < n; ++b) jobs[b]();
+    for (std::size_t b = started; b < n; ++b) {
+        if (interrupt && detail::interrupt_seen(interrupt)) stop.store(true, std::memory_order_relaxed);
+        if (!stop.load(std::memory_order_relaxed)) jobs[b]();
+    }
     for (std::size_t w = 0; w + 1 < started; ++w) workers[w].join();
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);

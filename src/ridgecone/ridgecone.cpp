@@ -2,6 +2,6 @@
 // over the build's threads in contiguous blocks; every pixel gets the same bits.
 #include "roundcone/roundcone_gateway.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]) {
     roundcone_gateway(nlhs, plhs, nrhs, prhs, parallel::build_threads);
 }

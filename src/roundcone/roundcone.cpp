@@ -2,6 +2,6 @@
 // the epigraph of the Euclidean norm, on the calling thread.
 #include "roundcone/roundcone_gateway.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]) {
     roundcone_gateway(nlhs, plhs, nrhs, prhs, parallel::build_threads);
 }

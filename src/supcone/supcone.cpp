@@ -4,12 +4,12 @@
 #include "image/gateway.h"
 #include "supcone/supcone.h"
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    gateway::require(nrhs == 2 || nrhs == 3, "This function takes 2 or 3 inputs");
-    gateway::require(nlhs == 2, "This function gives 2 output");
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]) {
+    gateway::require(nrhs == 2 || nrhs == 3, "inputCount", "This function takes 2 or 3 inputs");
+    gateway::require(nlhs == 2, "outputCount", "This function gives 2 output");
     const MxImage<double> y = gateway::bind(prhs[0]);
     const MxImage<double> t = gateway::bind(prhs[1]);
-    gateway::require(y.pixels() == t.numel(), "The inputs are not compatible");
+    gateway::require(y.pixels() == t.numel(), "incompatibleInputs", "The inputs are not compatible");
     MxImage<double> x = gateway::create_output(plhs, 0, y.dims[0], y.dims[1], y.dims[2], y.dims[3]);
     MxImage<double> tau = gateway::create_output(plhs, 1, y.dims[1], y.dims[2], y.dims[3], 1);
     if (nrhs == 2) {
@@ -20,7 +20,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // Pixel p reads the n weights from element p * w.dims[0] on; a first size
     // above n would take the last windows past the end of w.
     const MxImage<double> w = gateway::bind(prhs[2]);
-    gateway::require(y.numel() == w.numel(), "The weights are not compatible");
-    gateway::require(w.dims[0] <= y.dims[0] || y.pixels() <= 1, "The weights are not compatible");
+    gateway::require(y.numel() == w.numel(), "incompatibleWeights", "The weights are not compatible");
+    gateway::require(w.dims[0] <= y.dims[0] || y.pixels() <= 1, "incompatibleWeights", "The weights are not compatible");
     gateway::run([&] { supcone<double>(x, tau, y, t, w, parallel::build_threads); });
 }

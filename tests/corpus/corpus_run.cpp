@@ -2,7 +2,7 @@
 //                          (for the Octave runner);
 // corpus_run run FILE      calls every function of the corpus through the
 //                          stand-in host and writes each outcome as text:
-//                          the error message, or every output's sizes and bits.
+//                          the error identifier and message, or every output's sizes and bits.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -55,7 +55,7 @@ int run(const char* path) {
             return 1;
         }
         if (!r.ok) {
-            out << "error " << r.error << '\n';
+            out << "error " << r.identifier << " " << r.error << '\n';
             continue;
         }
         out << "ok " << c.nlhs << '\n';

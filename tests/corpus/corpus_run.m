@@ -1,7 +1,8 @@
 function corpus_run (inputs_file, results_file)
   % Calls every function of the corpus written by "corpus_run inputs" with
   % the real host and writes each outcome in the text form of the C++
-  % runner: the error message (without the host's "name: " prefix), or every
+  % runner: the error identifier and message (without the host's "name: "
+  % prefix), or every
   % output's sizes and the bits of its elements in hex.
   in = fopen (inputs_file, "r");
   out = fopen (results_file, "w");
@@ -37,7 +38,7 @@ function corpus_run (inputs_file, results_file)
       end
     catch err
       message = regexprep (err.message, ['^' name ': '], "");
-      fprintf (out, "error %s\n", message);
+      fprintf (out, "error %s %s\n", err.identifier, message);
     end
     line = fgetl (in);
   end

@@ -158,11 +158,13 @@ TEST(Gateway, DriverExceptionsBecomeOneHostError) {
     struct Case {
         std::function<void()> driver;
         const char* message;
+        const char* identifier;
     };
     const Case cases[] = {
-        {[] { throw std::bad_alloc(); }, "Out of memory"},
-        {[] { throw std::length_error("too long"); }, "The computation failed"},
-        {[] { throw 42; }, "The computation failed"},
+        {[] { throw std::bad_alloc(); }, "Out of memory", "epitoolbox:toolbox:outOfMemory"},
+        {[] { throw std::length_error("too long"); }, "The computation failed",
+         "epitoolbox:toolbox:computationFailed"},
+        {[] { throw 42; }, "The computation failed", "epitoolbox:toolbox:computationFailed"},
     };
     for (const Case& c : cases) {
         const standin::CallResult r = standin::call_entry(
@@ -170,6 +172,7 @@ TEST(Gateway, DriverExceptionsBecomeOneHostError) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.escaped);
         EXPECT_EQ(r.error, c.message);
+        EXPECT_EQ(r.identifier, c.identifier);
     }
 }
 
@@ -177,13 +180,14 @@ TEST(Gateway, RequireEndsTheCallWithItsMessageOnly) {
     int reached = 0;
     const standin::CallResult r = standin::call_entry(
         [&](int, mxArray**, int, const mxArray**) {
-            gateway::require(true, "not shown");
+            gateway::require(true, "hidden", "not shown");
             ++reached;
-            gateway::require(false, "shown");
+            gateway::require(false, "shownReason", "shown");
             ++reached;
         },
         0, {});
     EXPECT_EQ(r.error, "shown");
+    EXPECT_EQ(r.identifier, "epitoolbox:toolbox:shownReason");
     EXPECT_EQ(reached, 1);
 }
 

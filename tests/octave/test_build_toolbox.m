@@ -1,5 +1,5 @@
 % toolbox/build_toolbox.m run by Octave into a temporary folder: it builds
-% every function whose source is present with Octave's own mex command, the
+% every function whose source is present as an .oct file with mkoctfile, the
 % folder it writes is a complete toolbox folder (binaries, help, LICENSE,
 % a Contents.m of what it built, the same as the CMake build's), and the
 % functions it built compute the worked examples.
@@ -33,7 +33,7 @@
 %!   out = canonicalize_file_name (out);
 %!   addpath (out);
 %!   for name = expected
-%!     assert (exist (fullfile (out, [name{1} ".mex"]), "file") != 0, "no binary for %s", name{1});
+%!     assert (exist (fullfile (out, [name{1} ".oct"]), "file") != 0, "no binary for %s", name{1});
 %!     assert (exist (fullfile (out, [name{1} ".m"]), "file") != 0, "no help file for %s", name{1});
 %!     assert (! isempty (strfind (log, [name{1} " "])));
 %!   end

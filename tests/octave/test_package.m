@@ -39,13 +39,13 @@
 %!   called = toolbox_checks ("calls", work);
 %!   assert (isequal (sort (called), sort (present)), "called: %s\n%s", strjoin (called, " "), log);
 %!
-%!   % help reads the text from the .m file beside each binary.
+%!   % help shows the text compiled into each binary.
 %!   toolbox_checks ("help", present);
 %!   [found, ~] = lookfor ("epigraph");
 %!   assert (any (strcmp (found, "supcone")));
 %!   assert (any (strcmp (found, "roundcone")));
 %!   text = evalc ("help supcone");
-%!   assert (! isempty (strfind (text, "supcone.mex")));
+%!   assert (! isempty (strfind (text, "supcone.oct")));
 %!
 %!   % DESCRIPTION: the version, date and licence; who wrote it; what it
 %!   % needs (pkg describe fails without a Depends line); the groups of INDEX.

@@ -84,7 +84,7 @@ function called = check_calls (dir)
       continue;
     end
     [~, ~, ext] = fileparts (file);
-    assert (strcmp (ext, ".mex"), "%s resolves to %s", name, file);
+    assert (any (strcmp (ext, {".oct", ".mex"})), "%s resolves to %s", name, file);
     got = c{k, 2} ();
     expected = c{k, 3};
     for j = 1:numel (expected)
