@@ -86,10 +86,11 @@ test-main: build-main
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The C++ suites again, everything built with AddressSanitizer and UBSan,
-# every threaded function on its threads however small its loop.
+# every threaded function on its threads however small its loop, and the
+# outputs left to the drivers starting as a poison pattern.
 test-asan:
 	cmake -S . -B $(ASAN) -DTOOLBOX_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX_SAN) \
-	  -DTOOLBOX_THREADED=ON -DTOOLBOX_SERIAL_BELOW=0
+	  -DTOOLBOX_THREADED=ON -DTOOLBOX_SERIAL_BELOW=0 -DTOOLBOX_POISON_UNFILLED=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)

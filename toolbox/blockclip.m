@@ -55,25 +55,40 @@
 %     The plain X - step * G step converges to another point.
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 3 inputs"
+%       epitoolbox:blockclip:inputCount
 %     "This function gives 1 output"     at most one output
+%       epitoolbox:blockclip:outputCount
 %     "Complex values not supported"
+%       epitoolbox:blockclip:complexInput
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
+%       epitoolbox:blockclip:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:blockclip:sparseInput
 %     "The array is too large: every size must be below 2^31"
+%       epitoolbox:blockclip:tooLarge
 %     "The array is too large: the column count must be below 2^31"
 %                                        every size fits, but the product
 %                                        of the sizes after the first
 %                                        does not
+%       epitoolbox:blockclip:tooManyColumns
 %     "The radius must have at least one element"
+%       epitoolbox:blockclip:emptyRadius
 %     "The radius must be a nonnegative number"    ETA(1) negative or NaN
+%       epitoolbox:blockclip:negativeRadius
 %     "The weights must have at least one element per row"
+%       epitoolbox:blockclip:shortWeights
 %     "The weights must be finite numbers"         NaN or Inf in W(1:M)
+%       epitoolbox:blockclip:nonfiniteWeights
 %     "The weights must be nonnegative numbers"    a negative W(k), k <= M
+%       epitoolbox:blockclip:negativeWeights
 %     "The matrix entries must be finite numbers"  NaN or Inf in X
+%       epitoolbox:blockclip:nonfiniteEntries
 %     "Out of memory"                    after "ERROR: NO MORE HEAP SPACE"
 %                                        is printed on a line of its own
+%       epitoolbox:blockclip:outOfMemory
 %
 %   Example
 %     y = blockclip([3 -1 2], 2.5, 1)            % y = [2.5 -1 2]

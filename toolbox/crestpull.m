@@ -45,18 +45,30 @@
 %     of SUPCONE, ROUNDCONE and PEAKCONE, which take Y's pixel grid).
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 2 or 3 inputs"
+%       epitoolbox:crestpull:inputCount
 %     "This function gives 1 output"     the result must be assigned
+%       epitoolbox:crestpull:outputCount
 %     "Complex values not supported"
+%       epitoolbox:crestpull:complexInput
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
+%       epitoolbox:crestpull:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:crestpull:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:crestpull:tooManyDimensions
 %     "The inputs are not compatible"    numel(T)*size(Y,1) differs from
 %                                        numel(Y); or W has another element
 %                                        count than Y, or a first size above
 %                                        N with more than one pixel (W is
 %                                        examined last)
+%       epitoolbox:crestpull:incompatibleInputs
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:crestpull:tooLarge
+%     "Out of memory"                    no memory for the output
+%       epitoolbox:crestpull:outOfMemory
 %
 %   Example
 %     tau = crestpull(0, [3; 1; -2])            % tau = 1.5

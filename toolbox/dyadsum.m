@@ -37,17 +37,30 @@
 %   bits.
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 3 input"
+%       epitoolbox:dyadsum:inputCount
 %     "This function gives 1 output"     the output must be requested
+%       epitoolbox:dyadsum:outputCount
 %     "Complex values not supported"
+%       epitoolbox:dyadsum:complexInput
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
+%       epitoolbox:dyadsum:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:dyadsum:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:dyadsum:tooManyDimensions
 %     "The first input holds too few elements for the slices"
+%       epitoolbox:dyadsum:shortFirstInput
 %     "The second input holds too few elements for the slices"
+%       epitoolbox:dyadsum:shortSecondInput
 %     "The third input holds too few elements for the slices"
+%       epitoolbox:dyadsum:shortThirdInput
 %     "Out of memory"
+%       epitoolbox:dyadsum:outOfMemory
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:dyadsum:tooLarge
 %
 %   Example
 %     A = randn(5, 3, 4);                 % a stack of four 5 x 3 matrices

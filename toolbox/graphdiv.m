@@ -37,20 +37,33 @@
 %     weights on right and down neighbours.
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 3 inputs"
+%       epitoolbox:graphdiv:inputCount
 %     "This function gives 1 output"     exactly one output must be
 %                                        requested
+%       epitoolbox:graphdiv:outputCount
 %     "Complex values not supported"
+%       epitoolbox:graphdiv:complexInput
 %     "The template type does not match the matrix typed"   Y or W is not
 %                                        double, NBR is not int32
+%       epitoolbox:graphdiv:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:graphdiv:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:graphdiv:tooManyDimensions
 %     "The inputs are not compatible"    size(NBR, 2) is not M*N,
 %                                        size(NBR, 1) is not size(Y, 1), W
 %                                        and NBR have different element
 %                                        counts, or NBR holds no lists while
 %                                        K*P > 0
+%       epitoolbox:graphdiv:incompatibleInputs
 %     "The neighbour indices must lie between 0 and M*N-1"
+%       epitoolbox:graphdiv:neighbourIndex
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:graphdiv:tooLarge
+%     "Out of memory"                    no memory for the output
+%       epitoolbox:graphdiv:outOfMemory
 %
 %   Example
 %     nbr = int32([1 0 3 2; 2 3 0 1]);  % 2 x 2 image: column, then row neighbour

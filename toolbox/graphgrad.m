@@ -43,18 +43,31 @@
 %     weights on right and down neighbours.
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 3 inputs"
+%       epitoolbox:graphgrad:inputCount
 %     "This function gives 1 output"     exactly one output must be
 %                                        requested
+%       epitoolbox:graphgrad:outputCount
 %     "Complex values not supported"
+%       epitoolbox:graphgrad:complexInput
 %     "The template type does not match the matrix typed"   X or W is not
 %                                        double, NBR is not int32
+%       epitoolbox:graphgrad:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:graphgrad:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:graphgrad:tooManyDimensions
 %     "The inputs are not compatible"    size(NBR, 2) is not M*N, W and NBR
 %                                        have different element counts, or
 %                                        NBR holds no lists while K*P > 0
+%       epitoolbox:graphgrad:incompatibleInputs
 %     "The neighbour indices must lie between 0 and M*N-1"
+%       epitoolbox:graphgrad:neighbourIndex
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:graphgrad:tooLarge
+%     "Out of memory"                    no memory for the output
+%       epitoolbox:graphgrad:outOfMemory
 %
 %   Example
 %     x = magic(3);

@@ -27,14 +27,26 @@
 %     operator X -> GRIDGRAD(X) (and of its adjoint GRIDDIV).
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 1 input"
+%       epitoolbox:griddiv:inputCount
 %     "This function must give 1 output"   exactly one output must be
 %                                        requested
+%       epitoolbox:griddiv:outputCount
 %     "Complex values not supported"
+%       epitoolbox:griddiv:complexInput
 %     "The template type does not match the matrix typed"   G is not double
+%       epitoolbox:griddiv:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:griddiv:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:griddiv:tooManyDimensions
 %     "The function expects 2 bands."    size(G, 1) is not 2
+%       epitoolbox:griddiv:bandCount
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:griddiv:tooLarge
+%     "Out of memory"                    no memory for the output
+%       epitoolbox:griddiv:outOfMemory
 %
 %   Example
 %     z = zeros(5);  z(3, 3) = 1;

@@ -37,13 +37,24 @@
 %     result back for GRIDDIV.
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 1 input"
+%       epitoolbox:gridgrad:inputCount
 %     "This function must give 1 output"   exactly one output must be
 %                                        requested
+%       epitoolbox:gridgrad:outputCount
 %     "Complex values not supported"
+%       epitoolbox:gridgrad:complexInput
 %     "The template type does not match the matrix typed"   X is not double
+%       epitoolbox:gridgrad:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:gridgrad:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:gridgrad:tooManyDimensions
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:gridgrad:tooLarge
+%     "Out of memory"                    no memory for the output
+%       epitoolbox:gridgrad:outOfMemory
 %
 %   Example
 %     g = gridgrad([1 2 3; 4 5 6]);

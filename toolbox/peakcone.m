@@ -44,17 +44,29 @@
 %
 %   Errors
 %     All are raised before any output is made.
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 3 inputs"
+%       epitoolbox:peakcone:inputCount
 %     "This function gives 2 output"     both outputs must be requested
+%       epitoolbox:peakcone:outputCount
 %     "Complex values not supported"
+%       epitoolbox:peakcone:complexInput
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
+%       epitoolbox:peakcone:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:peakcone:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:peakcone:tooManyDimensions
 %     "The inputs are not compatible"    T does not have P elements, W does
 %                                        not have N*P elements, or its first
 %                                        size is above N with more than one
 %                                        pixel
+%       epitoolbox:peakcone:incompatibleInputs
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:peakcone:tooLarge
+%     "Out of memory"                    no memory for the outputs
+%       epitoolbox:peakcone:outOfMemory
 %
 %   Example
 %     [x, tau] = peakcone([3; 1; -2], 0, [1; -1; 0])  % x = [0.5; 1; -2], tau = 1.5

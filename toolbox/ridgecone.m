@@ -36,14 +36,26 @@
 %
 %   Errors
 %     The errors are those of ROUNDCONE:
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 2 inputs"
+%       epitoolbox:ridgecone:inputCount
 %     "This function gives 2 output"     both outputs must be requested
+%       epitoolbox:ridgecone:outputCount
 %     "Complex values not supported"
+%       epitoolbox:ridgecone:complexInput
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
+%       epitoolbox:ridgecone:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:ridgecone:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:ridgecone:tooManyDimensions
 %     "The inputs are not compatible"    S does not have P elements
+%       epitoolbox:ridgecone:incompatibleInputs
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:ridgecone:tooLarge
+%     "Out of memory"                    no memory for the outputs
+%       epitoolbox:ridgecone:outOfMemory
 %
 %   Example
 %     y = randn(3, 256, 256);

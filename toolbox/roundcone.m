@@ -47,14 +47,26 @@
 %     result back for GRIDDIV.
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 2 inputs"
+%       epitoolbox:roundcone:inputCount
 %     "This function gives 2 output"     both outputs must be requested
+%       epitoolbox:roundcone:outputCount
 %     "Complex values not supported"
+%       epitoolbox:roundcone:complexInput
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
+%       epitoolbox:roundcone:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:roundcone:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:roundcone:tooManyDimensions
 %     "The inputs are not compatible"    S does not have P elements
+%       epitoolbox:roundcone:incompatibleInputs
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:roundcone:tooLarge
+%     "Out of memory"                    no memory for the outputs
+%       epitoolbox:roundcone:outOfMemory
 %
 %   Example
 %     [x, t] = roundcone([3; 4], 0)     % x = [1.5; 2], t = 2.5

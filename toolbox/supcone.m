@@ -60,17 +60,30 @@
 %     result back for GRIDDIV.
 %
 %   Errors
+%     Each message, and below it its identifier (err.identifier):
 %     "This function takes 2 or 3 inputs"
+%       epitoolbox:supcone:inputCount
 %     "This function gives 2 output"     both outputs must be requested
+%       epitoolbox:supcone:outputCount
 %     "Complex values not supported"
+%       epitoolbox:supcone:complexInput
 %     "The template type does not match the matrix typed"   an input that
 %                                        is not double
+%       epitoolbox:supcone:classMismatch
 %     "Sparse arrays are not supported"
+%       epitoolbox:supcone:sparseInput
 %     "The array cannot have more than 4 dimensions"
+%       epitoolbox:supcone:tooManyDimensions
 %     "The inputs are not compatible"    T does not have P elements
+%       epitoolbox:supcone:incompatibleInputs
 %     "The weights are not compatible"   W does not have N*P elements, or
 %                                        its first size is above N with more
 %                                        than one pixel (W is examined last)
+%       epitoolbox:supcone:incompatibleWeights
+%     "The array is too large: every size must be below 2^31"
+%       epitoolbox:supcone:tooLarge
+%     "Out of memory"                    no memory for the outputs
+%       epitoolbox:supcone:outOfMemory
 %
 %   Example
 %     [x, tau] = supcone([3; -1; 0.5], 1)             % x = [2; -1; 0.5], tau = 2

@@ -10,8 +10,9 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
     const MxImage<double> w = gateway::bind(prhs[1]);
     const MxImage<int> nbr = gateway::bind<int>(prhs[2]);
     // The output exists before the inputs are compared; a failed comparison
-    // leaves it to the host.
-    MxImage<double> y = gateway::create_output(plhs, 0, nbr.dims[0], x.dims[2], x.dims[0], x.dims[1]);
+    // leaves it to the host. The driver writes every element of it.
+    MxImage<double> y = gateway::create_output(plhs, 0, nbr.dims[0], x.dims[2], x.dims[0], x.dims[1],
+                                               host::Fill::unfilled);
     // One list of K neighbours per pixel, as many weights as indices, and
     // the first K*P indices present (nbr of sizes K x P x 0 holds none).
     const std::int64_t pixels = std::int64_t(x.dims[0]) * x.dims[1];

@@ -6,6 +6,7 @@
 // Image<T> describes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "image/image.h"
@@ -58,8 +59,14 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
     const std::int64_t P = std::int64_t(x.dims[0]) * x.dims[1];
     const std::int64_t C = x.dims[2];
     const std::int64_t K = nbr.dims[0];
-    // An image without frames has no frame 0 to read: the output keeps its zeros.
-    if (x.dims[3] <= 0 || P <= 0 || C <= 0 || K <= 0) return;  // nothing to read or write
+    // Every element of y is written, so that y may start unfilled: an
+    // image without frames has no frame 0 to read, and its output is all
+    // zeros.
+    if (P <= 0 || C <= 0 || K <= 0) return;  // nothing to read or write
+    if (x.dims[3] <= 0) {
+        std::fill_n(y.data, K * C * P, T(0));
+        return;
+    }
     T* const y_data = y.data;
     const T* const x_data = x.data;
     const T* const w_data = w.data;

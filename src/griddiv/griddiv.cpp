@@ -8,6 +8,7 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
     gateway::require(nlhs == 1, "outputCount", "This function must give 1 output");
     const MxImage<double> g = gateway::bind(prhs[0]);
     gateway::require(g.dims[0] == 2, "bandCount", "The function expects 2 bands.");
-    MxImage<double> x = gateway::create_output(plhs, 0, g.dims[2], g.dims[3], g.dims[1], 1);
+    // The driver forms every element of x once, from zero.
+    MxImage<double> x = gateway::create_output(plhs, 0, g.dims[2], g.dims[3], g.dims[1], 1, host::Fill::unfilled);
     gateway::run([&] { tv_adj<double>(x, g); });
 }

@@ -7,6 +7,7 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
     gateway::require(nrhs == 1, "inputCount", "This function takes 1 input");
     gateway::require(nlhs == 1, "outputCount", "This function must give 1 output");
     const MxImage<double> x = gateway::bind(prhs[0]);
-    MxImage<double> g = gateway::create_output(plhs, 0, 2, x.dims[2], x.dims[0], x.dims[1]);
+    // The driver writes every element of g.
+    MxImage<double> g = gateway::create_output(plhs, 0, 2, x.dims[2], x.dims[0], x.dims[1], host::Fill::unfilled);
     gateway::run([&] { tv_dir<double>(g, x, parallel::build_threads); });
 }

@@ -5,6 +5,7 @@
 // are 0. Host-free: runs on any buffers an Image<T> describes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -32,8 +33,14 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
     const std::int64_t C = x.dims[2];
     // Without rows or columns there is nothing to write, and the last-row
     // and last-column passes below would address row or column -1. An input
-    // without frames has no frame 0 to read: its output keeps its zeros.
-    if (M <= 0 || N <= 0 || C <= 0 || x.dims[3] <= 0) return;  // no element to write
+    // without frames has no frame 0 to read: its output is all zeros.
+    // Every element of g is written, the zeros included, so that g may
+    // start unfilled.
+    if (M <= 0 || N <= 0 || C <= 0) return;  // no element to write
+    if (x.dims[3] <= 0) {
+        std::fill_n(g.data, 2 * C * M * N, T(0));
+        return;
+    }
     T* const g_data = g.data;
     const T* const x_data = x.data;
     const std::int64_t x_column = x.strides[0];
@@ -67,11 +74,17 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
                         gp[0] = xj[i + x_column] - v;
                         gp[1] = xj[i + 1] - v;
                     }
-                    // Last row: no neighbour below, band 1 stays 0.
+                    // Last row: no neighbour below, band 1 is 0.
                     gj[(M - 1) * g_row] = xj[M - 1 + x_column] - xj[M - 1];
+                    gj[(M - 1) * g_row + 1] = T(0);
                 } else {
-                    // Last column: no right-hand neighbour, band 0 stays 0.
-                    for (std::int64_t i = 0; i + 1 < M; ++i) gj[i * g_row + 1] = xj[i + 1] - xj[i];
+                    // Last column: no right-hand neighbour, band 0 is 0.
+                    for (std::int64_t i = 0; i + 1 < M; ++i) {
+                        gj[i * g_row] = T(0);
+                        gj[i * g_row + 1] = xj[i + 1] - xj[i];
+                    }
+                    gj[(M - 1) * g_row] = T(0);
+                    gj[(M - 1) * g_row + 1] = T(0);
                 }
             }
         }

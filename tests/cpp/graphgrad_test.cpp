@@ -316,6 +316,7 @@ void expect_messages(const char* name, const std::vector<Call>& calls) {
         EXPECT_FALSE(r.ok) << name << ": " << c.what;
         EXPECT_FALSE(r.escaped) << name << ": " << c.what;
         EXPECT_EQ(r.error, c.message) << name << ": " << c.what;
+        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
         EXPECT_EQ(r.printed, "") << name << ": " << c.what;
     }
 }

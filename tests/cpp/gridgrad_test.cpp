@@ -263,6 +263,7 @@ TEST(GridGateways, MessagesAndTheirOrder) {
             EXPECT_FALSE(r.ok) << name << ": " << c.what;
             EXPECT_FALSE(r.escaped) << name << ": " << c.what;
             EXPECT_EQ(r.error, c.message) << name << ": " << c.what;
+            EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
             EXPECT_EQ(r.printed, "") << name << ": " << c.what;
         }
     }
@@ -277,6 +278,7 @@ TEST(GridGateways, MessagesAndTheirOrder) {
         const standin::CallResult r = griddiv.call(c.nlhs, c.inputs);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.error, c.message) << c.what;
+        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
     }
     // The band check comes before the output is created: the failure armed
     // for the first creation reaches the next call.

@@ -112,6 +112,7 @@ TEST(Binding, RefusalsAndTheirPrecedence) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.escaped);
         EXPECT_EQ(r.error, c.message);
+        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
     }
 }
 

@@ -1,9 +1,12 @@
 // The parallel loop helper: contiguous blocks in order, every iteration once,
 // on threads that are joined before it returns; a refused thread changes
-// nothing but the speed; exceptions are raised after the join.
+// nothing but the speed; exceptions are raised after the join; a host's
+// interrupt check runs on the calling thread alone, between rounds, and
+// stops every thread's block early.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -128,6 +131,87 @@ TEST(ParallelFor, ExceptionIsRaisedAfterEveryBlockHasEnded) {
             EXPECT_STREQ(e.what(), "first");  // the first in block order
         }
     }
+}
+
+// A host's interrupt check that fires on its `fire_at`-th run (0: never),
+// noting the thread of every run.
+struct Check {
+    static inline std::atomic<int> runs{0};
+    static inline int fire_at = 0;
+    static inline std::mutex mutex;
+    static inline std::set<std::thread::id> threads;
+    static bool step() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        const int n = ++runs;
+        return fire_at > 0 && n >= fire_at;
+    }
+    static void reset(int at) {
+        runs = 0;
+        fire_at = at;
+        threads.clear();
+    }
+};
+
+TEST(ParallelFor, WithAnInterruptCheckEveryIterationRunsOnceInBlockOrder) {
+    for (int threads : {1, 4}) {
+        for (std::int64_t count : {0, 1, 5, 100, 1001}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " iterations");
+            const Record plain = run(threads, count);
+            Check::reset(0);
+            Record checked;
+            {
+                const parallel::InterruptScope scope(&Check::step);
+                checked = run(threads, count);
+                EXPECT_FALSE(scope.stopped());
+            }
+            for (int v : checked.visits) ASSERT_EQ(v, 1);
+            // The same blocks on the same kind of thread: the caller's first.
+            for (std::int64_t i = 1; i < count; ++i)
+                EXPECT_EQ(checked.owner[i] == checked.owner[i - 1], plain.owner[i] == plain.owner[i - 1]) << i;
+            // Only the calling thread ran the check, once per round at most.
+            EXPECT_LE(Check::threads.size(), 1u);
+            if (!Check::threads.empty()) {
+                EXPECT_EQ(*Check::threads.begin(), std::this_thread::get_id());
+            }
+            EXPECT_LE(Check::runs.load(), 1 + parallel::rounds_per_block * threads);
+        }
+    }
+}
+
+TEST(ParallelFor, AnInterruptStopsEveryBlockBetweenRounds) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const std::int64_t count = 64000;
+        Check::reset(3);  // at the loop's start, then after two rounds
+        std::atomic<std::int64_t> done{0};
+        std::atomic<bool> late{false};
+        {
+            const parallel::InterruptScope scope(&Check::step);
+            parallel::for_blocks(threads, count, [&](std::int64_t begin, std::int64_t end) {
+                // The workers' rounds take long enough to see the flag.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (Check::runs.load() > 3) late = true;
+                done += end - begin;
+            });
+            EXPECT_TRUE(scope.stopped());
+            // A later loop of the same driver starts nothing.
+            parallel::for_blocks(threads, count, [&](std::int64_t, std::int64_t) { late = true; });
+        }
+        EXPECT_FALSE(late.load());
+        EXPECT_EQ(Check::runs.load(), 3);
+        // The caller's two rounds, and at most a few rounds of each worker.
+        const std::int64_t round = count / threads / parallel::rounds_per_block;
+        EXPECT_GE(done.load(), 2 * round);
+        EXPECT_LT(done.load(), count / 2);
+        EXPECT_EQ(Check::threads.size(), 1u);
+    }
+    // Without a scope no check runs.
+    Check::reset(1);
+    run(4, 1000);
+    EXPECT_EQ(Check::runs.load(), 0);
 }
 
 }  // namespace

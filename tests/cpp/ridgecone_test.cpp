@@ -74,6 +74,7 @@ TEST_F(Ridgecone, MessagesInTheirOrder) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.escaped);
         EXPECT_EQ(r.error, c.message);
+        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
     }
 }
 

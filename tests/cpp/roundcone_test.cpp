@@ -290,6 +290,7 @@ TEST_F(RoundconeGateway, MessagesInTheirOrder) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.escaped);
         EXPECT_EQ(r.error, c.message);
+        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
         EXPECT_TRUE(r.outputs.empty());
     }
 }
