@@ -209,7 +209,9 @@ test-dist: dist
 # The C++ suites on one thread, then the threaded drivers on their own
 # threads with the speed-up over the serial run, then every function through
 # Octave beside the vectorized alternatives (BLAS on one thread, as the
-# toolbox's own products are). Tables in Markdown; BENCH_ARGS reaches both
+# toolbox's own products are) and beside the MEX flavour for Octave, the
+# peak memory of a call through either interface, and the demo's TV
+# iteration through either. Tables in Markdown; BENCH_ARGS reaches both
 # C++ programs (say BENCH_ARGS=--benchmark_filter=supcone).
 BENCH_DIR      := $(BUILD)/bench
 BENCH_THREADED := ^($(THREADED_ALT)|copy)
@@ -222,7 +224,9 @@ bench: deps build-main
 	$(BENCH_DIR)/toolbox_bench_threaded $(BENCH_RUN) --benchmark_filter='$(BENCH_THREADED)' \
 	  --serial_times=$(BENCH_DIR)/serial.txt --benchmark_out=$(BENCH_DIR)/threaded.json $(BENCH_ARGS)
 	OPENBLAS_NUM_THREADS=1 $(OCTAVE) \
-	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox;"
+	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox (false, '$(abspath $(BUILD))/octave-mex'); \
+	          bench_memory ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex'); \
+	          bench_tv ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex');"
 
 clean:
 	rm -rf $(BUILD)

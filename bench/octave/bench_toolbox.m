@@ -1,4 +1,4 @@
-function rows = bench_toolbox (quick)
+function rows = bench_toolbox (quick, mex_dir)
   % Every function of the toolbox called through Octave, side by side in one
   % run with the vectorized Octave code a user would write without it, at the
   % sizes callers use. The alternative's answer is checked against ours in
@@ -8,6 +8,11 @@ function rows = bench_toolbox (quick)
   % with mkoctfile): the floor that the host's making and returning of the
   % outputs sets for any call.
   %
+  % The functions on the path are the native ones (.oct files); with
+  % MEX_DIR, the folder of the MEX flavour for Octave, every case is also
+  % timed through the MEX files of that folder (copied under the names
+  % mex_<name>), so that the two interfaces are compared in the same run.
+  %
   % bench_toolbox () prints a Markdown table, a row as each case is
   % measured, and returns the rows; bench_toolbox (true) runs smaller sizes
   % (a check that every case runs, not a measurement). The blockclip
@@ -15,6 +20,9 @@ function rows = bench_toolbox (quick)
   % held to 1e-7 of the largest entry, the others to 1e-9.
   if (nargin < 1)
     quick = false;
+  end
+  if (nargin < 2)
+    mex_dir = "";
   end
   if (quick)
     side = 64; pixels = 2^12; big = 32; slices3 = 2^10; slices256 = 2; clip = [100 200];
@@ -31,6 +39,15 @@ function rows = bench_toolbox (quick)
   end
   addpath (floor_dir);
   cleanup = onCleanup (@() remove_folder (floor_dir));
+  global bench_prefix bench_with_mex;
+  bench_prefix = "";
+  bench_with_mex = ! isempty (mex_dir);
+  if (bench_with_mex)
+    files = dir (fullfile (mex_dir, "*.mex"));
+    for k = 1:numel (files)
+      copyfile (fullfile (mex_dir, files(k).name), fullfile (floor_dir, ["mex_" files(k).name]));
+    end
+  end
 
   rand ("seed", 1); randn ("seed", 1);
   rows = {};
@@ -42,9 +59,9 @@ function rows = bench_toolbox (quick)
   n = 4;
   y = randn (n, pixels); s = 2 * randn (1, pixels);
   rows(end+1, :) = measure ("roundcone", sprintf ("n = %d, %d pixels", n, pixels), ...
-    @() call2 (@roundcone, y, s), @() round_alternative (y, s), {[n pixels], [pixels 1]});
+    @() call2 (fn ("roundcone"), y, s), @() round_alternative (y, s), {[n pixels], [pixels 1]});
   rows(end+1, :) = measure ("ridgecone", sprintf ("n = %d, %d pixels", n, pixels), ...
-    @() call2 (@ridgecone, y, s), @() round_alternative (y, s), {[n pixels], [pixels 1]});
+    @() call2 (fn ("ridgecone"), y, s), @() round_alternative (y, s), {[n pixels], [pixels 1]});
 
   % l-infinity cone and max-function problems: n = 2, 8 and 64 (fewer pixels
   % at 64, the same number of values), the weighted forms at n = 8.
@@ -53,18 +70,18 @@ function rows = bench_toolbox (quick)
     y = randn (n, P); t = randn (1, P); offsets = 0.1 * randn (n, P);
     case_name = sprintf ("n = %d, %d pixels", n, P);
     rows(end+1, :) = measure ("supcone", case_name, ...
-      @() call2 (@supcone, y, t), @() sup_alternative (y, t), {[n P], [P 1]});
+      @() call2 (fn ("supcone"), y, t), @() sup_alternative (y, t), {[n P], [P 1]});
     rows(end+1, :) = measure ("crestpull", case_name, ...
-      @() {crestpull(t, y)}, @() {crest_alternative(t, y, [])}, {[1 P]});
+      @() {fn("crestpull")(t, y)}, @() {crest_alternative(t, y, [])}, {[1 P]});
     rows(end+1, :) = measure ("peakcone", case_name, ...
-      @() call2 (@peakcone, y, t, offsets), @() peak_alternative (y, t, offsets), {[n P], [P 1]});
+      @() call2 (fn ("peakcone"), y, t, offsets), @() peak_alternative (y, t, offsets), {[n P], [P 1]});
   end
   n = 8;
   y = randn (n, pixels); t = randn (1, pixels); w = 0.5 + 1.5 * rand (n, pixels);
   rows(end+1, :) = measure ("supcone", sprintf ("weighted, n = %d, %d pixels", n, pixels), ...
-    @() call2 (@supcone, y, t, w), @() sup_weighted_alternative (y, t, w), {[n pixels], [pixels 1]});
+    @() call2 (fn ("supcone"), y, t, w), @() sup_weighted_alternative (y, t, w), {[n pixels], [pixels 1]});
   rows(end+1, :) = measure ("crestpull", sprintf ("weighted, n = %d, %d pixels", n, pixels), ...
-    @() {crestpull(t, y, w)}, @() {crest_alternative(t, y, w)}, {[1 pixels]});
+    @() {fn("crestpull")(t, y, w)}, @() {crest_alternative(t, y, w)}, {[1 pixels]});
 
   % Grid differences on an image of three channels. The alternative keeps its
   % two bands as M x N x C arrays, as a user's code would; its answer is put
@@ -72,11 +89,11 @@ function rows = bench_toolbox (quick)
   C = 3;
   x = randn (side, side, C);
   case_name = sprintf ("%d x %d x %d", side, side, C);
-  rows(end+1, :) = measure ("gridgrad", case_name, @() {gridgrad(x)}, ...
+  rows(end+1, :) = measure ("gridgrad", case_name, @() {fn("gridgrad")(x)}, ...
     @() grid_alternative (x), {[2 C side side]}, @(a) {permute(cat(4, a{1}, a{2}), [4 3 1 2])});
   g = randn (2, C, side, side);
   [p, q] = deal (permute (g(1,:,:,:), [3 4 2 1]), permute (g(2,:,:,:), [3 4 2 1]));
-  rows(end+1, :) = measure ("griddiv", case_name, @() {griddiv(g)}, ...
+  rows(end+1, :) = measure ("griddiv", case_name, @() {fn("griddiv")(g)}, ...
     @() {div_alternative(p, q)}, {[side side C]});
 
   % Graph differences: K = 8 neighbours per pixel in the 11 x 11 window
@@ -88,12 +105,12 @@ function rows = bench_toolbox (quick)
   D = graph_matrix (nbr, wts, K, P);
   x = randn (gside, gside, C);
   case_name = sprintf ("%d x %d x %d, K = %d", gside, gside, C, K);
-  rows(end+1, :) = measure ("graphgrad", case_name, @() {graphgrad(x, wts, nbr)}, ...
+  rows(end+1, :) = measure ("graphgrad", case_name, @() {fn("graphgrad")(x, wts, nbr)}, ...
     @() {D * reshape(x, P, C)}, {[K C gside gside]}, ...
     @(a) {reshape(permute(reshape(a{1}, K, P, C), [1 3 2]), K, C, gside, gside)});
   yfield = randn (K, C, gside, gside);
   Y = reshape (permute (reshape (yfield, K, C, P), [1 3 2]), K * P, C);
-  rows(end+1, :) = measure ("graphdiv", case_name, @() {graphdiv(yfield, wts, nbr)}, ...
+  rows(end+1, :) = measure ("graphdiv", case_name, @() {fn("graphdiv")(yfield, wts, nbr)}, ...
     @() {D' * Y}, {[gside gside C]}, @(a) {reshape(a{1}, gside, gside, C)});
 
   % Factor products: 3 x 3 and 8 x 8 slices (a loop of U*diag(s)*V', and the
@@ -104,9 +121,9 @@ function rows = bench_toolbox (quick)
     [k, slices] = cases{c, :};
     U = randn (k, k, slices); sv = rand (k, slices); V = randn (k, k, slices);
     case_name = sprintf ("%d slices of %d x %d", slices, k, k);
-    rows(end+1, :) = measure ("dyadsum", [case_name ", loop"], @() {dyadsum(U, sv, V)}, ...
+    rows(end+1, :) = measure ("dyadsum", [case_name ", loop"], @() {fn("dyadsum")(U, sv, V)}, ...
       @() {dyad_loop(U, sv, V)}, {[k k slices]});
-    rows(end+1, :) = measure ("dyadsum", [case_name ", broadcast"], @() {dyadsum(U, sv, V)}, ...
+    rows(end+1, :) = measure ("dyadsum", [case_name ", broadcast"], @() {fn("dyadsum")(U, sv, V)}, ...
       @() {dyad_broadcast(U, sv, V)}, {[k k slices]});
   end
   cases = {big / 4, 4 * slices256; big, slices256};
@@ -114,7 +131,7 @@ function rows = bench_toolbox (quick)
     [k, slices] = cases{c, :};
     U = randn (k, k, slices); sv = rand (k, slices); V = randn (k, k, slices);
     rows(end+1, :) = measure ("dyadsum", sprintf ("%d slices of %d x %d, loop", slices, k, k), ...
-      @() {dyadsum(U, sv, V)}, @() {dyad_loop(U, sv, V)}, {[k k slices]});
+      @() {fn("dyadsum")(U, sv, V)}, @() {dyad_loop(U, sv, V)}, {[k k slices]});
   end
 
   % Mixed-norm ball, unit weights, radius 10% and 50% of the matrix's norm.
@@ -124,7 +141,7 @@ function rows = bench_toolbox (quick)
     for fraction = [0.1 0.5]
       eta = fraction * norm1inf;
       rows(end+1, :) = measure ("blockclip", sprintf ("%d x %d, radius %d%%", m, m, 100 * fraction), ...
-        @() {blockclip(xm, eta, wm)}, @() {clip_alternative(xm, eta, wm)}, {[m m]}, [], 1e-7);
+        @() {fn("blockclip")(xm, eta, wm)}, @() {clip_alternative(xm, eta, wm)}, {[m m]}, [], 1e-7);
     end
   end
 
@@ -152,12 +169,28 @@ function row = measure (name, case_name, ours, alternative, output_sizes, to_lay
     error ("bench_toolbox: %s (%s): the alternative differs from ours by %g", name, case_name, difference);
   end
   clear a b;
+  global bench_prefix bench_with_mex;
+  t_mex = NaN;
+  if (bench_with_mex)
+    bench_prefix = "mex_";
+    unwind_protect
+      t_mex = median_time (ours);
+    unwind_protect_cleanup
+      bench_prefix = "";
+    end_unwind_protect
+  end
   t_ours = median_time (ours);
   t_alternative = median_time (alternative);
   t_zeros = median_time (@() make_zeros (output_sizes));
   t_floor = median_time (@() make_outputs (output_sizes));
-  row = {name, case_name, t_ours, t_alternative, t_zeros, t_floor, difference};
+  row = {name, case_name, t_ours, t_alternative, t_zeros, t_floor, difference, t_mex};
   print_row (row);
+end
+
+% The function of that name in the flavour being timed.
+function f = fn (name)
+  global bench_prefix;
+  f = str2func ([bench_prefix name]);
 end
 
 % The median of repeated calls: at least 3, more until about half a second.
@@ -194,15 +227,15 @@ function out = make_zeros (sizes)
 end
 
 function print_header ()
-  printf ("\n| function | case | ours (ms) | alternative (ms) | alternative / ours | zeros (ms) | ours / zeros | output-only MEX (ms) | ours / output-only | largest difference |\n");
-  printf ("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  printf ("\n| function | case | ours (ms) | alternative (ms) | alternative / ours | zeros (ms) | ours / zeros | output-only MEX (ms) | ours / output-only | MEX flavour (ms) | MEX flavour / ours | largest difference |\n");
+  printf ("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 end
 
 function print_row (row)
-  [name, case_name, t_ours, t_alternative, t_zeros, t_floor, difference] = row{:};
-  printf ("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f | %.1e |\n", name, case_name, ...
+  [name, case_name, t_ours, t_alternative, t_zeros, t_floor, difference, t_mex] = row{:};
+  printf ("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1e |\n", name, case_name, ...
           1e3 * t_ours, 1e3 * t_alternative, t_alternative / t_ours, 1e3 * t_zeros, ...
-          t_ours / t_zeros, 1e3 * t_floor, t_ours / t_floor, difference);
+          t_ours / t_zeros, 1e3 * t_floor, t_ours / t_floor, 1e3 * t_mex, t_mex / t_ours, difference);
   fflush (stdout);
 end
 
