@@ -46,6 +46,21 @@ CallState& call_state() { return thread_state<CallState>(); }
     throw CallEnded{};
 }
 
+// Appends the printf-formatted text to `out`; returns its length.
+int formatted(const char* format, va_list args, std::string& out) {
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    if (length > 0) {
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(static_cast<std::size_t>(length));
+        out += text;
+    }
+    va_end(again);
+    return length;
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,17 +79,8 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     if (format) {
         va_list args;
         va_start(args, format);
-        va_list again;
-        va_copy(again, args);
-        const int length = std::vsnprintf(nullptr, 0, format, args);
+        formatted(format, args, state.error_text);
         va_end(args);
-        if (length > 0) {
-            std::string text(static_cast<std::size_t>(length) + 1, '\0');
-            std::vsnprintf(&text[0], text.size(), format, again);
-            text.resize(static_cast<std::size_t>(length));
-            state.error_text = text;
-        }
-        va_end(again);
     }
     end_call(state);
 }
@@ -82,17 +88,8 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
 int mexPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    const int length = formatted(format, args, call_state().printed_text);
     va_end(args);
-    if (length > 0) {
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        std::vsnprintf(&text[0], text.size(), format, again);
-        text.resize(static_cast<std::size_t>(length));
-        call_state().printed_text += text;
-    }
-    va_end(again);
     return length;
 }
 

@@ -78,6 +78,7 @@ struct Identifier {
 #include <octave/oct.h>
 #include <octave/quit.h>
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -213,29 +214,40 @@ inline void print(const char* text) {
 }
 
 namespace detail {
-// Set when the check below has seen Ctrl-C; one call at a time runs on
+// Set when the check below has seen Ctrl-C (or whatever else Octave's
+// signal handling raised, kept in `raised`); one call at a time runs on
 // Octave's interpreter thread.
 inline bool interrupted = false;
+inline std::exception_ptr raised;
 }  // namespace detail
 
-// Octave's own check for a pending Ctrl-C, run on the calling thread while
-// no thread of ours runs; its interrupt is noted, not let through a loop.
+// Octave's own check for a pending Ctrl-C, run on the calling thread
+// between rounds of blocks. What it raises is noted, never let through a
+// loop of ours: the loops stop, and the call ends with it once the driver
+// has returned.
 inline bool interrupt_requested() {
     if (detail::interrupted) return true;
     try {
         octave_quit();
     } catch (const octave::interrupt_exception&) {
         detail::interrupted = true;
+    } catch (...) {
+        detail::interrupted = true;
+        detail::raised = std::current_exception();
     }
     return detail::interrupted;
 }
 constexpr bool (*interrupt_step)() = &interrupt_requested;
 
-// Ends an interrupted call with Octave's interrupt, once the driver has
-// returned; a call that was not interrupted goes on.
+// Ends an interrupted call with Octave's interrupt (or what its signal
+// handling raised), once the driver has returned and outside any handler
+// of ours; a call that was not interrupted goes on.
 inline void end_interrupted() {
     if (!detail::interrupted) return;
     detail::interrupted = false;
+    std::exception_ptr raised = detail::raised;
+    detail::raised = nullptr;
+    if (raised) std::rethrow_exception(raised);
     throw octave::interrupt_exception();
 }
 
@@ -285,6 +297,7 @@ DEFUN_DLD(TOOLBOX_FUNCTION, args, nargout, host::help_text()) {
     }
     std::vector<host::Slot> slots(static_cast<std::size_t>(nargout > 1 ? nargout : 1));
     host::detail::interrupted = false;
+    host::detail::raised = nullptr;
     gateway_main(nargout, slots.data(), nrhs, handles.data());
     octave_value_list result;
     for (std::size_t k = 0; k < slots.size() && slots[k].set; ++k)

@@ -56,14 +56,11 @@ void project_L2_epi_special(T* x, T& t, const T* y, T s, std::int32_t n, T sum) 
         return;
     }
     if (m == 0) {
-        // A zero (or empty) vector: nu = 0, the plain kernel's cases.
-        if (s >= 0) {
-            t = s;
-            if (s != 0)
-                for (std::int32_t i = 0; i < n; ++i) x[i] = y[i];
-        } else {
-            t = 0;  // x keeps its zeros
-        }
+        // A zero (or empty) vector: nu = 0, the plain kernel's cases: x is
+        // y inside the cone (s > 0), else the origin (+0, as in an output
+        // that started as zeros).
+        t = s >= 0 ? s : T(0);
+        for (std::int32_t i = 0; i < n; ++i) x[i] = s > 0 ? y[i] : T(0);
         return;
     }
     // Finite entries whose plain sum of squares overflowed or underflowed:
@@ -100,9 +97,8 @@ inline bool normal_sum(T sum) {
 
 }  // namespace roundcone_detail
 
-// One pixel: y and x hold n elements each and do not overlap. t is always
-// written; x is left untouched when y is zero and s <= 0, so it keeps the
-// zeros of a freshly created output. Where the plain sum of squares lies in
+// One pixel: y and x hold n elements each and do not overlap. t and every
+// element of x are always written (x needs no zeros on entry). Where the plain sum of squares lies in
 // the normal range and s is not NaN, the plain formula runs; every other
 // input takes the out-of-line path (scaled sums, limits at infinity, NaN).
 template <typename T>
@@ -186,7 +182,8 @@ inline void project_L2_epi_pairs(double* x, double* t, const double* y, const do
 
 // Every pixel p = 0 .. P-1 in ascending order (or, with threads > 1, in
 // contiguous blocks, one per thread). x must have y's
-// sizes and be zero on entry; t and s hold at least P elements. For double
+// sizes (every element of x and t is written, so neither needs zeros on
+// entry); t and s hold at least P elements. For double
 // short vectors go eight at a time through vector registers, each lane with
 // the kernel's operations, so every bit is the kernel's.
 template <typename T>

@@ -13,7 +13,9 @@ inline void roundcone_gateway(int nlhs, host::Output plhs[], int nrhs, const hos
     const MxImage<double> y = gateway::bind(prhs[0]);
     const MxImage<double> s = gateway::bind(prhs[1]);
     gateway::require(y.pixels() == s.numel(), "incompatibleInputs", "The inputs are not compatible");
-    MxImage<double> x = gateway::create_output(plhs, 0, y.dims[0], y.dims[1], y.dims[2], y.dims[3]);
-    MxImage<double> t = gateway::create_output(plhs, 1, y.dims[1], y.dims[2], y.dims[3], 1);
+    // The driver writes every element of both outputs.
+    MxImage<double> x = gateway::create_output(plhs, 0, y.dims[0], y.dims[1], y.dims[2], y.dims[3],
+                                               host::Fill::unfilled);
+    MxImage<double> t = gateway::create_output(plhs, 1, y.dims[1], y.dims[2], y.dims[3], 1, host::Fill::unfilled);
     gateway::run([&] { roundcone<double>(x, t, y, s, threads); });
 }

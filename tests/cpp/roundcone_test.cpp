@@ -14,7 +14,7 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double untouched = 7.25;  // marks elements of x the kernel must not write
+constexpr double untouched = 7.25;  // what x holds before the kernel runs, and past its end
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool same_value(double a, double b) {
@@ -26,7 +26,7 @@ struct KernelCase {
     std::vector<double> y;
     double s;
     double t;
-    std::vector<double> x;  // `untouched` where x must not be written
+    std::vector<double> x;  // every element is written (x starts as `untouched`)
 };
 
 TEST(ProjectL2Epi, WorkedExamples) {
@@ -36,8 +36,10 @@ TEST(ProjectL2Epi, WorkedExamples) {
         {"on the boundary", {3, 4}, 5, 5, {3, 4}},
         {"polar boundary", {3, 4}, -5, 0, {0, 0}},
         {"inside the polar cone", {3, 4}, -6, 0, {0, 0}},
-        {"zero vector, zero scalar", {0, 0}, 0, 0, {untouched, untouched}},
-        {"zero vector, negative scalar", {0, 0}, -1, 0, {untouched, untouched}},
+        // The origin, written as +0 whatever the signs of y's zeros: the
+        // bits of an output that started as zeros and was left alone.
+        {"zero vector, zero scalar", {0, -0.0}, 0, 0, {0, 0}},
+        {"zero vector, negative scalar", {-0.0, 0}, -1, 0, {0, 0}},
         {"scalar pair", {3}, 1, 2, {2}},
         {"infinite scalar: inside", {3, 4}, inf, inf, {3, 4}},
         {"infinite scalar, zero vector", {0, -0.0}, inf, inf, {0, -0.0}},
