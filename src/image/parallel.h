@@ -100,12 +100,17 @@ constexpr std::int64_t rounds_per_block = 32;
 
 namespace detail {
 
-// The check of the call running on this thread, and whether it has fired.
+// The check of the call running now, and whether it has fired. Only a host
+// that runs one call at a time, on one thread, hands in a check (Octave's
+// interpreter), so one pointer serves; where no check is handed in it stays
+// null and is only read. (Not thread_local: on Windows each binary's
+// thread-local storage takes a process slot that unloading does not give
+// back.)
 struct Interrupt {
     InterruptStep step = nullptr;
     bool stopped = false;
 };
-inline thread_local Interrupt* current_interrupt = nullptr;
+inline Interrupt* current_interrupt = nullptr;
 
 // Whether the loop of the calling thread is to stop: the check runs only
 // on the thread that installed it.
@@ -118,7 +123,7 @@ inline bool interrupt_seen(Interrupt* interrupt) {
 }  // namespace detail
 
 // Installs the host's check for the loops of the driver run within its
-// lifetime on this thread (a null step: none). stopped(): whether the
+// lifetime (a null step: none, and nothing is written). stopped(): whether the
 // check fired, so that the driver's outputs are incomplete.
 class InterruptScope {
 public:
