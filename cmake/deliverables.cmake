@@ -165,8 +165,14 @@ function(toolbox_add_help_files)
   endforeach()
   string(REPLACE ";" "," names "${TOOLBOX_BUILT}")
   foreach(dir IN LISTS dirs)
-  if(TOOLBOX_FUNCTION_${name}_NEEDS STREQUAL "eigen")
-    target_link_libraries(${target} PRIVATE Eigen3::Eigen)
+    foreach(file IN ITEMS ${TOOLBOX_BUILT} LICENSE)
+      if(file STREQUAL "LICENSE")
+        set(source "${CMAKE_SOURCE_DIR}/LICENSE")
+        set(base LICENSE)
+      else()
+        set(source "${CMAKE_SOURCE_DIR}/toolbox/${file}.m")
+        set(base "${file}.m")
+      endif()
       add_custom_command(OUTPUT "${dir}/${base}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different "${source}" "${dir}/${base}"

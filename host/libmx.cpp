@@ -1,6 +1,7 @@
 // The stand-in libmx: host arrays of every class the tests need, real or
 // complex, dense or sparse, of any number of dimensions, zero-filled when
 // created.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -58,6 +59,8 @@ mxArray* new_array(int class_id, const std::vector<int>& dims, bool complex, boo
     a->element_size = element_size_of(class_id);
     a->stored = stored;
     try {
+        // Sizes whose bytes pass a size_t: no storage, as no host has it.
+        if (a->element_size != 0 && stored > SIZE_MAX / a->element_size) throw std::bad_alloc();
         a->real = zeroed(stored * a->element_size);
         if (complex) a->imag = zeroed(stored * a->element_size);
     } catch (...) {
@@ -69,9 +72,15 @@ mxArray* new_array(int class_id, const std::vector<int>& dims, bool complex, boo
     return a;
 }
 
+// The product of the sizes; SIZE_MAX where it passes what a size_t holds
+// (no such array can be stored, so its creation fails).
 std::size_t element_count(const std::vector<int>& dims) {
     std::size_t n = 1;
-    for (int d : dims) n *= d < 0 ? 0 : static_cast<std::size_t>(d);
+    for (int d : dims) {
+        const std::size_t s = d < 0 ? 0 : static_cast<std::size_t>(d);
+        if (s == 0) return 0;
+        n = n > SIZE_MAX / s ? SIZE_MAX : n * s;
+    }
     return n;
 }
 

@@ -64,7 +64,7 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
     // zeros.
     if (P <= 0 || C <= 0 || K <= 0) return;  // nothing to read or write
     if (x.dims[3] <= 0) {
-        std::fill_n(y.data, K * C * P, T(0));
+        std::fill_n(y.data, y.numel(), T(0));
         return;
     }
     T* const y_data = y.data;

@@ -38,7 +38,7 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
     // start unfilled.
     if (M <= 0 || N <= 0 || C <= 0) return;  // no element to write
     if (x.dims[3] <= 0) {
-        std::fill_n(g.data, 2 * C * M * N, T(0));
+        std::fill_n(g.data, g.numel(), T(0));
         return;
     }
     T* const g_data = g.data;
