@@ -68,6 +68,8 @@
 %     "Sparse arrays are not supported"
 %       epitoolbox:blockclip:sparseInput
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:blockclip:tooLarge
 %     "The array is too large: the column count must be below 2^31"
 %                                        every size fits, but the product
@@ -88,6 +90,10 @@
 %       epitoolbox:blockclip:nonfiniteEntries
 %     "Out of memory"                    after "ERROR: NO MORE HEAP SPACE"
 %                                        is printed on a line of its own
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:blockclip:outOfMemory
 %
 %   Example

@@ -66,9 +66,18 @@
 %                                        examined last)
 %       epitoolbox:crestpull:incompatibleInputs
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:crestpull:tooLarge
 %     "Out of memory"                    no memory for the output
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:crestpull:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:crestpull:computationFailed
 %
 %   Example
 %     tau = crestpull(0, [3; 1; -2])            % tau = 1.5

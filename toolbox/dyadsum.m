@@ -58,9 +58,18 @@
 %     "The third input holds too few elements for the slices"
 %       epitoolbox:dyadsum:shortThirdInput
 %     "Out of memory"
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:dyadsum:outOfMemory
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:dyadsum:tooLarge
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:dyadsum:computationFailed
 %
 %   Example
 %     A = randn(5, 3, 4);                 % a stack of four 5 x 3 matrices

@@ -61,9 +61,18 @@
 %     "The neighbour indices must lie between 0 and M*N-1"
 %       epitoolbox:graphdiv:neighbourIndex
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:graphdiv:tooLarge
 %     "Out of memory"                    no memory for the output
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:graphdiv:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:graphdiv:computationFailed
 %
 %   Example
 %     nbr = int32([1 0 3 2; 2 3 0 1]);  % 2 x 2 image: column, then row neighbour

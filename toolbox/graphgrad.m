@@ -65,9 +65,18 @@
 %     "The neighbour indices must lie between 0 and M*N-1"
 %       epitoolbox:graphgrad:neighbourIndex
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:graphgrad:tooLarge
 %     "Out of memory"                    no memory for the output
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:graphgrad:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:graphgrad:computationFailed
 %
 %   Example
 %     x = magic(3);

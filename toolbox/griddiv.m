@@ -44,9 +44,18 @@
 %     "The function expects 2 bands."    size(G, 1) is not 2
 %       epitoolbox:griddiv:bandCount
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:griddiv:tooLarge
 %     "Out of memory"                    no memory for the output
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:griddiv:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:griddiv:computationFailed
 %
 %   Example
 %     z = zeros(5);  z(3, 3) = 1;

@@ -52,9 +52,18 @@
 %     "The array cannot have more than 4 dimensions"
 %       epitoolbox:gridgrad:tooManyDimensions
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:gridgrad:tooLarge
 %     "Out of memory"                    no memory for the output
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:gridgrad:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:gridgrad:computationFailed
 %
 %   Example
 %     g = gridgrad([1 2 3; 4 5 6]);

@@ -64,9 +64,18 @@
 %                                        pixel
 %       epitoolbox:peakcone:incompatibleInputs
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:peakcone:tooLarge
 %     "Out of memory"                    no memory for the outputs
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:peakcone:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:peakcone:computationFailed
 %
 %   Example
 %     [x, tau] = peakcone([3; 1; -2], 0, [1; -1; 0])  % x = [0.5; 1; -2], tau = 1.5

@@ -53,9 +53,18 @@
 %     "The inputs are not compatible"    S does not have P elements
 %       epitoolbox:ridgecone:incompatibleInputs
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:ridgecone:tooLarge
 %     "Out of memory"                    no memory for the outputs
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:ridgecone:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:ridgecone:computationFailed
 %
 %   Example
 %     y = randn(3, 256, 256);

@@ -64,9 +64,18 @@
 %     "The inputs are not compatible"    S does not have P elements
 %       epitoolbox:roundcone:incompatibleInputs
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:roundcone:tooLarge
 %     "Out of memory"                    no memory for the outputs
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:roundcone:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:roundcone:computationFailed
 %
 %   Example
 %     [x, t] = roundcone([3; 4], 0)     % x = [1.5; 2], t = 2.5

@@ -81,9 +81,18 @@
 %                                        than one pixel (W is examined last)
 %       epitoolbox:supcone:incompatibleWeights
 %     "The array is too large: every size must be below 2^31"
+%                                        a size of 2^31 or more (Octave allows
+%                                        one in an empty array)
 %       epitoolbox:supcone:tooLarge
 %     "Out of memory"                    no memory for the outputs
+%                                        Under Octave, a failed output may be
+%                                        reported by Octave itself instead:
+%                                        "out of memory or dimension too large
+%                                        for Octave's index type"
 %       epitoolbox:supcone:outOfMemory
+%     "The computation failed"           anything else raised inside the
+%                                        computation
+%       epitoolbox:supcone:computationFailed
 %
 %   Example
 %     [x, tau] = supcone([3; -1; 0.5], 1)             % x = [2; -1; 0.5], tau = 2
