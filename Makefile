@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A thin wrapper over CMake and CTest.
 #   make          build every flavour this machine can build
 #   make test     install what is missing, build, run every suite

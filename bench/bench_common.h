@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What every benchmark suite shares: reproducible random inputs, the copy of
 // the same number of bytes that each case is compared with, and the figures
 // each case reports (units per iteration, bytes per iteration, the copy's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The benchmark program's entry point and its reporter: one Markdown table
 // per driver, a row per case with the time per unit, the bandwidth, the time
 // of the same run's copy of the same bytes and the ratio of the two.

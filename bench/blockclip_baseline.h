@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The projection blockclip shipped before its present algorithm, kept for
 // the benchmark as the baseline that every case is compared with: the rows
 // sorted, the breakpoints of all rows radix-sorted into one table and walked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // blockclip's projection on plain buffers: matrices of normal values, the
 // radius 1%, 10%, 50% or 90% of the matrix's own mixed norm, on the seven
 // shapes of the target table. Each case of the shipped kernel also times, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The copy itself, as the reference line of the tables: the bandwidth that
 // every other case is compared with, on one thread and on the threads of the
 // parallel drivers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // crestpull's drivers on plain buffers: a normal scalar and a vector of n
 // normal values per pixel, and weights between 0.5 and 2.
 #include "bench_common.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // dyadsum's driver on plain buffers: stacks of square slices, thin factors
 // (k = M = N columns) of normal values. Beside each case, measured in the
 // same run: the copy of the same bytes, the core's peak for separate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // graphgrad's and graphdiv's drivers on plain buffers: K neighbours per pixel
 // drawn in the 11x11 window around it (clamped at the borders), as a patch
 // search gives them, with weights between 0 and 1.

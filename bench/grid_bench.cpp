@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // gridgrad's and griddiv's drivers on plain buffers: images of normal values
 // from 256x256 to 2048x2048, three channels.
 #include "bench_common.h"

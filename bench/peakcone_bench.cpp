@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // peakcone's driver on plain buffers: normal vectors and scalars, offsets of
 // a tenth of their spread.
 #include "bench_common.h"

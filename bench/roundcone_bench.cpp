@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // roundcone's driver (and ridgecone's, the same driver on its threads) on plain
 // buffers: n-vectors of normal values with a normal scalar per pixel.
 #include "bench_common.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // supcone's drivers on plain buffers: n-vectors of normal values, a normal
 // epigraph value per pixel, and weights between 0.5 and 2.
 #include "bench_common.h"

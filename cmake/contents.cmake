@@ -71,6 +71,7 @@ if(DEMOS)
 endif()
 string(APPEND text "%\n% Type \"help <name>\" for a function's call forms, arguments, errors and an\n")
 string(APPEND text "% example. BSD 3-Clause licence (the file LICENSE).\n")
+string(APPEND text "\n% SPDX-License-Identifier: BSD-3-Clause\n")
 
 # A folder of binaries tests that what it lists is there (test Contents,
 # pkg test).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # How one deliverable is built for each host flavour, and how the output
 # folders become toolbox folders (binaries with their help files beside them).
 

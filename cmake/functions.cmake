@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Reads the one list of functions, src/functions.txt, into
 #   TOOLBOX_FUNCTIONS            every function, in the list's order
 #   TOOLBOX_FUNCTION_<name>_THREADS, _THREADED, _NEEDS, _GROUP   its columns

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # cmake -P help_text.cmake <help file> <header>: the help file as one C++
 # raw string literal, for the native Octave flavour, which compiles each
 # function's help text into its binary.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # cmake --install: every toolbox folder of this build (binaries, help files,
 # Contents.m, LICENSE) under <prefix>/share/epitoolbox/<flavour>, the
 # flavour being the folder's name (mex, octave, windows, matlab), ready for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The toolbox's version, from the one file every build route reads, VERSION
 # at the root of the source tree: its first line the version, its second the
 # release date (YYYY-MM-DD). Sets TOOLBOX_VERSION, TOOLBOX_DATE and

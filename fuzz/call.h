@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One call drawn from the fuzzer's bytes: the requested output count and the
 // input arrays, built through the stand-in host.
 #pragma once

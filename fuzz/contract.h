@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the fuzz targets know about each gateway: the input and output counts
 // it accepts and their messages, the class every input must have, the other
 // messages it may end a call with, the sizes of the outputs of a call that

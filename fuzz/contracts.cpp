@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The contract of every gateway, as its documentation and its tests state it.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fuzz target of one gateway (FUZZ_FUNCTION): every input the fuzzer
 // gives becomes one call of the deliverable's built binary through the
 // stand-in host, and the call must end in one of two ways: with one of the

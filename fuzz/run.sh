@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the fuzz targets of a fuzz build, several at once, each for SECONDS:
 # first every input of its committed corpus fuzz/corpus/<name>/ (the seeds
 # and the regression inputs of crashes found before), then new inputs. What

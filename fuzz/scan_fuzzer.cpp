@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The queue scans' fast paths against their reference walks, bit for bit:
 // the drivers of supcone, crestpull and peakcone (networks, cut vectors,
 // fallbacks) and the reference kernels (the walk over a plainly sorted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Source: the fuzzer's bytes read as the choices that build one call. Every
 // choice has a likely value (the one a valid call needs) and rarer ones, so
 // that mutations reach both the deep paths of valid calls and every check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stand-in host's array record, shared by its two libraries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stand-in libmex: the error routine that ends a call by unwinding to the
 // call helper, printing into a captured buffer, and the helper that loads a
 // deliverable's binary and calls its mexFunction as a host does.

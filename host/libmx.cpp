@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stand-in libmx: host arrays of every class the tests need, real or
 // complex, dense or sparse, of any number of dimensions, zero-filled when
 // created.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stand-in host's C++ API for tests, benchmarks and fuzzing: build host
 // arrays of any class, shape and complexity, call a deliverable by loading its
 // built binary, and read back its outputs, its error message and what it

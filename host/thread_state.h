@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-thread state of the stand-in host: each thread that calls a
 // deliverable has its own error text, printed text and failure switch, so
 // that concurrent calls do not mix. On Windows it lives in a Win32 TLS slot:

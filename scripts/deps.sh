@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages the build and the tests need, when missing.
 # Quick when everything is present; prints the apt-get line when not root.
 set -eu

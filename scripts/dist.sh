@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Writes the archive of one built toolbox folder:
 #   scripts/dist.sh OUTDIR FLAVOUR FOLDER
 # gives OUTDIR/epitoolbox-<version>-<flavour>.tar.gz (.zip for mexw64), one

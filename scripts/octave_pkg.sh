@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Writes the Octave package: OUTDIR/epitoolbox-<version>.tar.gz, which
 # "pkg install" accepts. Usage: scripts/octave_pkg.sh [OUTDIR]
 # (default build/octave-pkg). Prints the path of the tarball. Needs cmake

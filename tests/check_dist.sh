@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The archives of make dist as a user meets them: each is unpacked into an
 # empty folder, must hold one folder named for the version and flavour with
 # every function's binary and help file, Contents.m (the version, every

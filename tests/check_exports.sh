@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks that every MEX binary in the given folders exports mexFunction and
 # nothing else, under the version node MEX, and every .oct file Octave's
 # installer of its function, G<name>, and nothing else, under the node OCT.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # cmake --install of a build tree into an empty prefix: every toolbox folder
 # of the build lands in <prefix>/share/epitoolbox/<flavour> with the same
 # binaries, help files, Contents.m and LICENSE.

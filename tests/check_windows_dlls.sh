@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks every Windows DLL in the folder: it exports mexFunction alone and
 # imports from nothing but libmx, libmex and the system's own DLLs (no
 # compiler runtime DLL has to travel with it).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs every C++ suite of a build (tests/<name>_test, the gateways called
 # through the stand-in host among them) under valgrind's memcheck: any invalid
 # read or write, use of an uninitialised value or leaked block fails it.

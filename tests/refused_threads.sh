@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the refused-thread test of unload_test as a user who may start no
 # thread beyond the process's own (a process limit of 1 for an unprivileged
 # user; root is not bound by it): the threaded call must give the serial

@@ -15,3 +15,5 @@
 %
 % Type "help <name>" for a function's call forms, arguments, errors and an
 % example. BSD 3-Clause licence (the file LICENSE).
+
+% SPDX-License-Identifier: BSD-3-Clause

@@ -105,6 +105,8 @@
 %
 %   See also SUPCONE, PEAKCONE.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = blockclip (varargin)
   % Reached only when this help file runs in place of the compiled blockclip:
   % no binary of blockclip comes before it on the path.

@@ -328,6 +328,7 @@ function write_contents (file, here, srcdir, built, list)
   end
   text = [text, sprintf(['%%\n%% Type "help <name>" for a function''s call forms, arguments, errors and an\n' ...
                          '%% example. BSD 3-Clause licence (the file LICENSE).\n'])];
+  text = [text, sprintf('\n%% SPDX-License-Identifier: BSD-3-Clause\n')];
   text = [text, sprintf('\n%%!test\n%%! %% Every function listed above is here, compiled.\n%%! listed = {};\n')];
   for k = 1:numel (list.names)
     if any (strcmp (list.names{k}, built))

@@ -86,6 +86,8 @@
 %
 %   See also PEAKCONE, SUPCONE.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = crestpull (varargin)
   % Reached only when this help file runs in place of the compiled crestpull:
   % no binary of crestpull comes before it on the path.

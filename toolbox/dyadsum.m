@@ -82,6 +82,8 @@
 %
 %   See also SVD.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = dyadsum (varargin)
   % Reached only when this help file runs in place of the compiled dyadsum:
   % no binary of dyadsum comes before it on the path.

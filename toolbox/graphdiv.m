@@ -81,6 +81,8 @@
 %
 %   See also GRAPHGRAD, GRIDDIV.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = graphdiv (varargin)
   % Reached only when this help file runs in place of the compiled graphdiv:
   % no binary of graphdiv comes before it on the path.

@@ -88,6 +88,8 @@
 %
 %   See also GRAPHDIV, GRIDGRAD.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = graphgrad (varargin)
   % Reached only when this help file runs in place of the compiled graphgrad:
   % no binary of graphgrad comes before it on the path.

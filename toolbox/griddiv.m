@@ -63,6 +63,8 @@
 %
 %   See also GRIDGRAD, GRAPHDIV.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = griddiv (varargin)
   % Reached only when this help file runs in place of the compiled griddiv:
   % no binary of griddiv comes before it on the path.

@@ -72,6 +72,8 @@
 %
 %   See also GRIDDIV, GRAPHGRAD.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = gridgrad (varargin)
   % Reached only when this help file runs in place of the compiled gridgrad:
   % no binary of gridgrad comes before it on the path.

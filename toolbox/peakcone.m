@@ -84,6 +84,8 @@
 %
 %   See also CRESTPULL, SUPCONE.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = peakcone (varargin)
   % Reached only when this help file runs in place of the compiled peakcone:
   % no binary of peakcone comes before it on the path.

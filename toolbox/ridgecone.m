@@ -75,6 +75,8 @@
 %
 %   See also ROUNDCONE, SUPCONE.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = ridgecone (varargin)
   % Reached only when this help file runs in place of the compiled ridgecone:
   % no binary of ridgecone comes before it on the path.

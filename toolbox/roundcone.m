@@ -84,6 +84,8 @@
 %
 %   See also RIDGECONE, SUPCONE.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = roundcone (varargin)
   % Reached only when this help file runs in place of the compiled roundcone:
   % no binary of roundcone comes before it on the path.

@@ -102,6 +102,8 @@
 %
 %   See also CRESTPULL, PEAKCONE, ROUNDCONE.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 function varargout = supcone (varargin)
   % Reached only when this help file runs in place of the compiled supcone:
   % no binary of supcone comes before it on the path.

@@ -7,6 +7,9 @@ function rows = bench_memory (native_dir, mex_dir)
   % (/proc/self/clear_refs), the call is made, and the new peak less the
   % resident memory before the call is set against the output's size.
   % Prints a Markdown table and returns its rows.
+
+% SPDX-License-Identifier: BSD-3-Clause
+
   cases = {"gridgrad", "4096 x 4096 x 3", ...
            "x = randn (4096, 4096, 3); bytes = 2 * 3 * 4096^2 * 8; f = @() gridgrad (x);";
            "graphgrad", "2048 x 2048 x 3, K = 8", ...

@@ -18,6 +18,9 @@ function rows = bench_toolbox (quick, mex_dir)
   % (a check that every case runs, not a measurement). The blockclip
   % alternative sums its breakpoints in another order, so its answer is
   % held to 1e-7 of the largest entry, the others to 1e-9.
+
+% SPDX-License-Identifier: BSD-3-Clause
+
   if (nargin < 1)
     quick = false;
   end

@@ -6,6 +6,9 @@ function rows = bench_tv (native_dir, mex_dir, iterations)
   % Octave of its own: demo_denoise with ITERATIONS local iterations
   % (default 200, the demo's own count; its loop time is printed to 0.1 s) and no nonlocal ones, its loop time divided by the count.
   % Prints a Markdown table and returns its rows.
+
+% SPDX-License-Identifier: BSD-3-Clause
+
   if (nargin < 3)
     iterations = 200;
   end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* The floor of any call through the host: a MEX function that only creates
    its outputs (zero-filled doubles, as every gateway of the toolbox creates
    them) and returns. output_floor(s1, s2, ...) creates one array per size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // y = blockclip(x, eta, w): the projection of the matrix x onto the ball of
 // radius eta of the weighted l1,inf mixed norm, the rows being the groups.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Projection of a matrix onto the weighted l1,inf mixed-norm ball
 //   { y : sum_k w_k * max_j |y(k, j)| <= eta },
 // the rows being the groups. Every row k is clipped at a level mu_k of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tau = crestpull(t, y) and tau = crestpull(t, y, w): the level of the
 // max-function proximity problem for every pixel, plain or weighted; tau is
 // shaped like t.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The level of the max-function proximity problem for every pixel: the root
 // tau of tau - t = sum_i (y_i - tau)_+, or of tau - t = sum_i w_i^2 (y_i - tau)_+
 // in the weighted form. It is the level of the projection of (y, t) onto the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // y = dyadsum(U, s, V): U_i * diag(s_i) * V_i^T for every slice i of a stack.
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The product U_i * diag(s_i) * V_i^T for every slice i of a stack: the sum of
 // the k = min(M, N) dyads s_i(j) * u_j * v_j^T of the slice's factors.
 // Host-free: runs on any buffers an Image<T> describes.

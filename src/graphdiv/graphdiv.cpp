@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // x = graphdiv(y, w, nbr): the adjoint of graphgrad for the same weights and
 // neighbour lists, applied to a field in the layout graphgrad returns.
 #include "graphdiv/graphdiv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The adjoint of graphgrad for the same weights and neighbour lists: every
 // weighted entry of the field is added to the pixel it belongs to and
 // subtracted from that pixel's neighbour. For every image x and field y,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // y = graphgrad(x, w, nbr): weighted differences between every pixel of x and
 // its listed neighbours, in the layout (neighbour, channel, row, column).
 #include "graphgrad/graphgrad.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Weighted differences to listed neighbours: for pixel p of an image x of
 // sizes (M, N, C, F), P = M*N pixels per channel plane, and its neighbours
 // nbr(k, p), k = 0 .. K-1 (0-based linear pixel indices within a plane),

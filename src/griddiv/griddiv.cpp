@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // x = griddiv(g): the adjoint of gridgrad applied to a two-band field in the
 // layout gridgrad returns, giving an image of rows, columns and channels.
 #include "griddiv/griddiv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The adjoint of the forward differences of gridgrad: every difference is
 // scattered back onto the two pixels it was taken from. For every image x
 // and field g, sum(gridgrad(x) .* g) = sum(x .* griddiv(g)) up to rounding.

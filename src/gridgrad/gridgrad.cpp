@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // g = gridgrad(x): the two bands of forward differences of every pixel and
 // channel of x, in the layout (band, channel, row, column).
 #include "gridgrad/gridgrad.h"

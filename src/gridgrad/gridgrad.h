@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward differences with unit step on the pixel grid. For every pixel and
 // channel of an image x of sizes (M, N, C, F), band 0 holds the difference to
 // the right-hand neighbour and band 1 the difference to the neighbour below,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The steps every gateway shares: count and shape checks that end the call
 // with a fixed message and its identifier, creating an output and binding
 // it, and running the driver so that nothing it throws escapes into the host.

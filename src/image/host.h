@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host adapter: the one file that knows which host a binary is built for.
 //   TOOLBOX_HOST_OCTAVE_NATIVE  GNU Octave's own interface (an .oct file:
 //                               DEFUN_DLD, octave_value, NDArray), from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Image<T>: a non-owning view of a dense column-major array of at most four
 // dimensions. Drivers and kernels see only this type and never talk to a host,
 // so they run on any buffer it describes (tests and benchmarks use plain

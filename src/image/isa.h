@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The instruction sets a kernel may choose at run time. Every path computes,
 // lane by lane, exactly the scalar operations in the scalar order (no fused
 // multiply-add), so the choice changes the speed and never a bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host interface of the MATLAB binary ABI, as this toolbox uses it: array
 // handles, the 32-bit-size ("_700") forms of the size functions, error raising
 // and printing. Written from what the toolbox needs of a host; the stand-in

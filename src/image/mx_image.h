@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MxImage<T>: an Image<T> bound to a host array after the checks that make the
 // dense four-dimensional view safe to read: real, of the class T requires,
 // dense, at most four dimensions, every size within 32 bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one parallel-loop helper of every driver. The iterations 0 .. count-1
 // are cut into contiguous blocks of nearly equal size (the first count %
 // blocks of them one longer), and each block runs in ascending order. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // [x, tau] = peakcone(y, t, w): for every pixel the max-function level of
 // (y, t), and y clipped at the level minus the offsets w.
 #include "image/gateway.h"

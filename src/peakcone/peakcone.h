@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // For every pixel: the max-function level tau of (y, t), then every component
 // clipped at the level minus its offset, x_i = min(y_i, tau - w_i), so that
 // (x, tau) lies in the epigraph of x -> max_i (x_i + w_i). The offsets do not

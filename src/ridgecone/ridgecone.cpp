@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // [x, t] = ridgecone(y, s): roundcone's projection with its pixel loop split
 // over the build's threads in contiguous blocks; every pixel gets the same bits.
 #include "roundcone/roundcone_gateway.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // [x, t] = roundcone(y, s): every pixel's (vector, scalar) pair projected onto
 // the epigraph of the Euclidean norm, on the calling thread.
 #include "roundcone/roundcone_gateway.h"

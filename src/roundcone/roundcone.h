@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Projection of every pixel's pair (y_p, s_p) onto the epigraph of the
 // Euclidean norm, {(x, t) : ||x||_2 <= t}. Host-free: runs on any buffers an
 // Image<T> describes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The gateway steps of [x, t] = roundcone(y, s), shared by roundcone (serial)
 // and ridgecone (its pixel loop on several threads): same checks, same
 // messages, same outputs, same values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sorting networks: short vectors sorted in descending order by a fixed
 // network of compare-exchange steps (Batcher's odd-even merge sort) made of
 // minimum and maximum instructions, so the time does not depend on the data

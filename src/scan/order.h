@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The records a queue scan reads and the one order it reads them in.
 //
 // A scan walks a pixel's values from the largest down with running sums;

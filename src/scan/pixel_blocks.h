@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pixel loop of the scan drivers, and the count of pixels that left a
 // fast path for the reference walk.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The values a fast path walks: the largest values of a pixel in the scan
 // order (order.h), found without sorting them all. Up to `width` values are
 // sorted by a network; a longer vector is first cut down to the values at

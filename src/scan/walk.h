@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The walk of a queue scan: the values of a pixel read in the scan order
 // (order.h), largest first, with running sums, until the candidate level
 // lies above the next value; else the closing formula over all values. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Doubles with an exponent of their own: m * 2^e, the mantissa m kept in
 // [0.5, 1) (or 0, or infinite). The scans redo a walk in these where the
 // plain doubles overflow or underflow. Each operation rounds once, in the

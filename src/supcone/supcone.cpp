@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // [x, tau] = supcone(y, t) and [x, tau] = supcone(y, t, w): every pixel's pair
 // (vector, scalar) projected onto the epigraph of the l-infinity norm, plain
 // or weighted.

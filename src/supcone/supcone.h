@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Projection of every pixel's pair (y_p, t_p) onto the epigraph of the
 // l-infinity norm, {(x, tau) : |x_i| <= tau}, or of its weighted form
 // {(x, tau) : w_i |x_i| <= tau for every w_i != 0}. The level is found by a

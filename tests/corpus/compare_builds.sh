@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Compares the corpus results of every build given, bit for bit, against the
 # first one. Usage: compare_builds.sh RESULT_FILE... (missing files are an error).
 set -u

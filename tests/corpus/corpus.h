@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A fixed corpus of calls of every function: every call form, shapes with
 // fewer pixels or channels than threads, no pixels at all, NaN, infinities,
 // signed zeros, huge and subnormal values. Generated from a seed with our own

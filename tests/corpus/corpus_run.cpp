@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // corpus_run inputs FILE   writes the corpus's calls and inputs as text
 //                          (for the Octave runner);
 // corpus_run run FILE      calls every function of the corpus through the

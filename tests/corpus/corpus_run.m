@@ -4,6 +4,9 @@ function corpus_run (inputs_file, results_file)
   % runner: the error identifier and message (without the host's "name: "
   % prefix), or every
   % output's sizes and the bits of its elements in hex.
+
+% SPDX-License-Identifier: BSD-3-Clause
+
   in = fopen (inputs_file, "r");
   out = fopen (results_file, "w");
   index = 0;

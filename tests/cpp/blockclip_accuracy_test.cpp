@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // blockclip's projection against the exact one, computed in quad precision
 // from each row's sorted breakpoints, and against the steps as first written
 // (the merged table walked in double): matrices of the benchmark's shapes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // blockclip: the projection onto the weighted l1,inf mixed-norm ball, on plain
 // buffers and through the stand-in host calling the built binary.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // blockclip's projection by the steps as first written: every row sorted,
 // the breakpoints of all rows merged into one sorted table and walked once,
 // the running sums of the walk in double. A test-only reference: the shipped

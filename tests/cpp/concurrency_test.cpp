@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every deliverable called from 8 threads at once through the stand-in host,
 // each thread on its own data and one of them on inputs the function
 // rejects; every result must match, bit for bit, the same call made alone.

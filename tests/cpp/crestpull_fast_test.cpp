@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // crestpull's drivers take a fast path (the largest values sorted by a
 // network instead of popped from a heap, one scratch buffer per thread);
 // every level must still be the reference kernel's, bit for bit. Random

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // crestpull: the max-function level of one vector (plain and weighted), the
 // drivers on plain buffers, and the gateway through the stand-in host.
 #include <gtest/gtest.h>

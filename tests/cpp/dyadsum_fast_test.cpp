@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // dyadsum's register-blocked kernel on every instruction set this build and
 // processor have, and in the lane form for compilers without vector types:
 // every output bit must be the one sum order written out plainly below

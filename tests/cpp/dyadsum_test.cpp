@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // dyadsum: U_i * diag(s_i) * V_i^T per slice, on plain buffers against a plain
 // triple loop, and through the stand-in host calling the built binary.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Random inputs for the tests that hold a driver's fast path to its
 // reference kernel bit for bit: vectors of every length the fast paths
 // treat differently, with NaN, infinities, both zeros, repeated values and

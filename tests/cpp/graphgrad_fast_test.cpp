@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // graphgrad's driver walks pixels (all channels of a pixel together, pixel
 // blocks per thread) and graphdiv's keeps each pixel's own element in a
 // register while it scatters; every output bit must be what the operators

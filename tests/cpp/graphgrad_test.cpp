@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The weighted differences to listed neighbours (graphgrad) and their adjoint
 // (graphdiv): worked examples as exact values, the adjoint identity on many
 // shapes and neighbour lists, empty lists and images, the weight layout, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // gridgrad's driver walks columns (all channels of a column together, column
 // blocks per thread) and griddiv's gathers every output element once;
 // every output bit must be what the operators as written give: each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The forward differences on the pixel grid (gridgrad) and their adjoint
 // (griddiv): worked examples as exact values, the adjoint identity on many
 // shapes, images without pixels, and both gateways through the stand-in host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Binding of host arrays to views, and the gateway steps every deliverable
 // shares, run through the stand-in host's call helper.
 #include <gtest/gtest.h>

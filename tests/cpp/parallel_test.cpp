@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parallel loop helper: contiguous blocks in order, every iteration once,
 // on threads that are joined before it returns; a refused thread changes
 // nothing but the speed; exceptions are raised after the join; a host's

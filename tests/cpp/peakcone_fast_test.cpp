@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // peakcone's driver takes crestpull's fast path for the level and clips
 // with a minimum instruction; every output bit must still be the reference
 // routine's, on random images with NaN, infinities and signed zeros.

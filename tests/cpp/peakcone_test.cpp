@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // peakcone: the max-function level of one vector with every component
 // clipped at the level minus its offset, the driver on plain buffers, and the
 // gateway through the stand-in host.

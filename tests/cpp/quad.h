@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quad precision for the tests' references: __float128 (113-bit significand,
 // exponent range to 2^16383), in software wherever the processor lacks it, so
 // the references hold also under valgrind, which runs long double as double.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ridgecone: roundcone's values, bit for bit, with its pixel loop on threads;
 // the same messages.
 #include <gtest/gtest.h>

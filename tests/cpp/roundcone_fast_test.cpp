@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // roundcone's driver projects eight pixels at a time in vector registers;
 // every output bit must still be the scalar kernel's. Random images of many
 // vector lengths and pixel counts (remainders of the groups of eight

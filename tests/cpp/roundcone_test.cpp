@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // roundcone: the Euclidean-norm epigraph projection, on plain buffers and
 // through the stand-in host calling the built binary.
 #include <gtest/gtest.h>

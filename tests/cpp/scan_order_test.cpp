@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The queue scans of supcone, crestpull and peakcone read a pixel's values
 // in one total order (scan/order.h): a pixel's outputs must not depend on the
 // order of its components, NaN among the values read must give a NaN level,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The queue scans over the whole double range: finite inputs give finite,
 // right levels however large or small (against the root of the level's
 // equation found by bisection in quad precision), infinite inputs give the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // supcone's drivers take a fast path (the largest magnitudes sorted by a
 // network instead of popped from a heap, one scratch buffer per thread);
 // every output bit must still be the reference kernel's. Random images of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Outputs that a gateway leaves to its driver (not zero-filled in the hosts
 // that allow it) must have every element written by the driver. In the
 // build with TOOLBOX_POISON_UNFILLED such outputs start as a NaN with a

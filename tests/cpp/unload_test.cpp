@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Threaded functions through a host that unloads the binary after every call
 // (as `clear mex` does): no thread may outlive a call, so the process keeps
 // its thread count and never runs code of an unloaded binary. And a host

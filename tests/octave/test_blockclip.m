@@ -2,6 +2,8 @@
 % infinities, messages, and random matrices against the conditions of the
 % projection and a bisection on the common mass.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function y = bisection_projection (x, eta, w)
 %!  % The common mass v by bisection, each row's level for a mass by an inner
 %!  % bisection, then the clip.

@@ -4,6 +4,8 @@
 % a Contents.m of what it built, the same as the CMake build's), and the
 % functions it built compute the worked examples.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function names = present_sources (root)
 %!  names = {};
 %!  for name = toolbox_checks ("names")

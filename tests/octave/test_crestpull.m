@@ -2,6 +2,8 @@
 % the shape of the output, messages, and random inputs against a sort-based
 % computation of the same scan.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function tau = sorted_level (t, y, w)
 %!  % The level from the values in descending order (weighted: by value, each
 %!  % with its weight), the running sums in that order, and the first

@@ -3,6 +3,8 @@
 % result must beat the noisy input, the progress lines come as often as
 % asked, and the picture has the four panels.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!shared root
 %! root = toolbox_checks ("root");
 %! addpath (fullfile (root, "toolbox", "demos"));

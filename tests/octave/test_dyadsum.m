@@ -1,6 +1,8 @@
 % Octave calling the built dyadsum: slices against Octave's own products,
 % full and thin factors, what is not read, stacks, empty sizes, messages.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function assert_products (y, U, s, V)
 %!  % Every slice against U(:,1:k) * diag(s(1:k)) * V(:,1:k).', 1e-13 relative.
 %!  M = rows (U); N = rows (V); k = min (M, N);

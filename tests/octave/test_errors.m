@@ -7,6 +7,8 @@
 % driver through the gateway's handler). The list of errors is the help
 % text between "Errors" and "Example", every message in double quotes.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function files = sources_of (file, srcdir, files)
 %!  % The file and, recursively, every file under srcdir it includes.
 %!  if (any (strcmp (files, file)))

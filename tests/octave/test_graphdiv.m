@@ -3,6 +3,8 @@
 % and self indices, the weight layout, the range of the indices, shapes of
 % the output, and every message.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function D = operator (w, nbr, P)
 %!  % The sparse K*P x P matrix of graphgrad's weighted differences.
 %!  K = rows (nbr);

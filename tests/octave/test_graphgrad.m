@@ -2,6 +2,8 @@
 % built here from the lists and weights, frames and channels, the weight
 % layout, the range of the indices, shapes of the output, and every message.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function D = operator (w, nbr, P)
 %!  % The sparse K*P x P matrix of the weighted differences: row k + K*(p-1)
 %!  % holds w(k, p) at pixel p and -w(k, p) at its neighbour.

@@ -2,6 +2,8 @@
 % with gridgrad, the stencil of griddiv (gridgrad (x)), the entries that are
 % never read, shapes of the output, and every message.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!test
 %! % p_ij = band 1, q_ij = band 2; q10, q11, q12, p02, p12 are never read.
 %! p00 = 1; q00 = -1.25; p10 = 3; p01 = 2^53; q01 = 0.75; p11 = 2^53; q02 = 2;

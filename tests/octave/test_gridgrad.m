@@ -2,6 +2,8 @@
 % with Octave's own indexing on many shapes, frames, shapes of the output,
 % and every message.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!test
 %! a = 1.5; b = -2.25; c = 7; d = 0.1; e = 1e10; f = -3;
 %! g = gridgrad ([a b c; d e f]);

@@ -4,6 +4,8 @@
 % listing what the folder holds, and lookfor finding the epigraph functions,
 % here and in the folders of the MATLAB binaries.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function names = documented ()
 %!  % The functions whose binary is on the path, and build_toolbox.
 %!  names = {};

@@ -3,6 +3,8 @@
 % every message but the ones a host's memory decides, end with exactly that
 % message and the identifier its help file lists.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function ids = listed (name)
 %!  % message -> identifier, from the Errors section of the help text.
 %!  lines = strtrim (strsplit (get_help_text (name), "\n"));

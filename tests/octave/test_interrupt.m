@@ -5,6 +5,8 @@
 % memory, and Octave goes on working. The MEX interface offers no check for
 % an interrupt, so the MEX flavour is not tested here.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function text = run_session (dir, lines)
 %!  script = [tempname() ".in"];
 %!  fid = fopen (script, "w");

@@ -6,6 +6,8 @@
 % tests and passes, demo runs every function's demo, Contents.m lists the
 % functions, and the package is removed again.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!test
 %! root = toolbox_checks ("root");
 %! work = tempname ();

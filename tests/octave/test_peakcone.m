@@ -1,6 +1,8 @@
 % Octave calling the built peakcone: worked examples, shapes, messages, and
 % random inputs against a sort-based computation of the level.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function tau = sorted_level (t, y)
 %!  n = numel (y);
 %!  a = sort (y, "descend");

@@ -3,6 +3,8 @@
 % CITATION.cff say; toolbox/Contents.m is what cmake/contents.cmake writes
 % for the source folder; the licence is BSD 3-Clause for the authors.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function [version, date] = read_version (root)
 %!  lines = strsplit (strtrim (fileread (fullfile (root, "VERSION"))), "\n");
 %!  version = strtrim (lines{1});

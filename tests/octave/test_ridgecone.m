@@ -1,5 +1,7 @@
 % Octave calling the built ridgecone: roundcone's values and messages.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!test
 %! [x, t] = ridgecone ([3; 4], 0);
 %! assert (t, 2.5);

@@ -1,6 +1,8 @@
 % Octave calling the built roundcone: worked examples, shapes, messages, and
 % the optimality conditions of the projection on random inputs.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!test
 %! [x, t] = roundcone ([3; 4], 0);
 %! assert (t, 2.5);

@@ -6,6 +6,8 @@
 % same Octave calls the binaries (the help file, having run, is forgotten:
 % Octave would otherwise keep calling it from the folder left).
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!test
 %! root = toolbox_checks ("root");
 %! here = fileparts (which ("roundcone"));

@@ -2,6 +2,8 @@
 % infinities, shapes, messages, and random inputs against a sort-based
 % computation of the same scan.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 %!function [x, tau] = sorted_projection (y, t)
 %!  % The level from the magnitudes in descending order, with the running sum
 %!  % in that order; a candidate is taken when it lies above the next

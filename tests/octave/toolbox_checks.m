@@ -8,6 +8,9 @@ function out = toolbox_checks (what, varargin)
   %                                    returns the names it called
   %   toolbox_checks ("help", names)   the help text of each shows its call forms
   %   toolbox_checks ("root")          the repository's root folder
+
+% SPDX-License-Identifier: BSD-3-Clause
+
   switch (what)
     case "names"
       out = list_names ();

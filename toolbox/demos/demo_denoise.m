@@ -49,6 +49,8 @@ function results = demo_denoise (outfile, varargin)
 %
 %   See also DEMO_IMAGE, DEMO_SPARSE, GRIDGRAD, GRAPHGRAD, ROUNDCONE, SUPCONE.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
   if nargin < 1 || isempty (outfile)
     outfile = 'denoise.png';
   end

@@ -17,6 +17,8 @@ function img = demo_image (n)
 %
 %   See also DEMO_DENOISE, DEMO_SPARSE.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
   if nargin < 1
     n = 512;
   end

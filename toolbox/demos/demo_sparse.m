@@ -43,6 +43,8 @@ function results = demo_sparse (outfile, varargin)
 %
 %   See also DEMO_DENOISE, DEMO_IMAGE, BLOCKCLIP, DYADSUM.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
   if nargin < 1
     outfile = '';
   end
