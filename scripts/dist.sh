@@ -25,7 +25,9 @@ case $flavour in
   mexw64) host="MATLAB on Windows x64"; ext=mexw64
           use=">> addpath('C:\\path\\to\\$name')" ;;
   octave) host="GNU Octave on Linux x86-64 (the Octave it was built with: $(octave-cli --version 2>/dev/null | sed -n '1s/.*version //p'))"
-          ext=$(cd "$folder" && ls | sed -n 's/^roundcone\.\(oct\|mex\)$/\1/p' | head -n 1)
+          # Octave's native .oct files where the folder has them, else .mex.
+          ext=mex
+          if ls "$folder"/*.oct >/dev/null 2>&1; then ext=oct; fi
           use=">> addpath('/path/to/$name')" ;;
   *) echo "dist: unknown flavour $flavour" >&2; exit 1 ;;
 esac
