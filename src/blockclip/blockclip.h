@@ -394,6 +394,204 @@ inline double difference(double a_high, double a_low, double b_high, double b_lo
     return (a_high - b_high) + (a_low - b_low);
 }
 
+// Rows of at most `short_row_length` entries: the general method's rounds
+// cost far more per row than reading so few entries, so each row's
+// magnitudes are sorted once (a fixed network of compare-exchanges, no
+// branch) and the common mass is found by Newton steps on Phi itself over
+// the rows, with no further pass over x. With the row's entries
+// a_1 >= ... >= a_N, T_c = a_{c+1} + ... + a_N and its l1 norm L, the row's
+// level at depth t below the pivot's norm L_p (v = L_p - t) with c entries
+// above it is (D + t - T_c) / c, D = L - L_p; it has c entries above the
+// level where D + t lies in (q_c, q_{c-1}], q_c = c a_{c+1} + T_c (q_0 = Inf,
+// q_N = 0), and it is spent once D + t <= 0. Phi is convex in v, so a Newton
+// step from any point lands at or below v*, and from below v* every step
+// stays below it: the steps stop at a depth whose sets are those it was
+// found from, which is then the root. On many rows the first point is the
+// root of the same problem on every 32nd row, so that the steps over all the
+// rows are few. Sums in list order, compensated; scalar steps only, so every
+// build gives the same bits.
+constexpr std::int64_t short_row_length = 16;
+
+inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
+    // depth and weight, the thresholds and tails of each row, and four int32
+    // per row (row, count, list, sample list)
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + (2 * columns - 1) + 2);
+}
+
+template <int N>
+inline void short_rows_levels(double* levels, const double* x, std::int64_t rows, double unit, const double* maxima,
+                              const double* weights, double budget, double* block) {
+    constexpr std::int64_t stride = 2 * N - 1;  // q_1 .. q_{N-1}, T_1 .. T_N (T_N = 0)
+    double* const depth = block;                // D_i = L_k - L_p
+    double* const weight = depth + rows;        // w_k
+    double* const table = weight + rows;
+    std::int32_t* const row_of = reinterpret_cast<std::int32_t*>(table + rows * stride);
+    std::int32_t* const count = row_of + rows;  // c at the last pass (0: spent)
+    std::int32_t* const list = count + rows;
+    std::int32_t* const sample = list + rows;
+    double reciprocal[N + 1];
+    reciprocal[0] = 0;
+    for (int c = 1; c <= N; ++c) reciprocal[c] = 1.0 / c;
+
+    // Each row's magnitudes (NaN as 0) in descending order, its thresholds
+    // and tails, and its l1 norm compensated (from the smallest entry up),
+    // kept in depth + weight until the pivot is known.
+    std::int64_t n = 0;
+    for (std::int64_t k = 0; k < rows; ++k) {
+        levels[k] = 0;
+        if (!(maxima[k] > 0)) continue;
+        double a[N];
+        for (int j = 0; j < N; ++j) {
+            const double b = std::fabs(x[k + rows * j]) * unit;
+            a[j] = b > 0 ? b : 0.0;
+        }
+        for (int i = 1; i < N; ++i)
+            for (int j = i; j > 0; --j) {
+#if defined(__SSE2__)
+                const __m128d u = _mm_set_sd(a[j - 1]), v = _mm_set_sd(a[j]);
+                a[j - 1] = _mm_cvtsd_f64(_mm_max_sd(u, v));
+                a[j] = _mm_cvtsd_f64(_mm_min_sd(u, v));
+#else
+                const double high = a[j - 1] < a[j] ? a[j] : a[j - 1];
+                const double low = a[j - 1] < a[j] ? a[j - 1] : a[j];
+                a[j - 1] = high;
+                a[j] = low;
+#endif
+            }
+        double* const q = table + n * stride;
+        double* const tail = q + (N - 1);
+        tail[N - 1] = 0;
+        compensated L;
+        for (int c = N - 1; c >= 1; --c) {
+            L.add(a[c]);
+            tail[c - 1] = L.value();
+            q[c - 1] = c * a[c] + tail[c - 1];
+        }
+        L.add(a[0]);
+        depth[n] = L.s;
+        weight[n] = L.e;
+        row_of[n] = static_cast<std::int32_t>(k);
+        ++n;
+    }
+    if (n == 0) return;
+    std::int64_t p = 0;
+    for (std::int64_t i = 1; i < n; ++i)
+        if (depth[i] > depth[p] || (depth[i] == depth[p] && weight[i] > weight[p])) p = i;
+    const double top_high = depth[p], top_low = weight[p];
+    for (std::int64_t i = 0; i < n; ++i) {
+        depth[i] = difference(depth[i], weight[i], top_high, top_low);
+        weight[i] = weights[row_of[i]];
+        count[i] = -1;
+        list[i] = static_cast<std::int32_t>(i);
+    }
+
+    // One pass at depth t over m rows of the list: every row's set, the
+    // model's sums sum r (D - T_c) and sum r (r = w / c, compensated), the
+    // spent rows dropped when `drop`. Returns whether any set changed.
+    const auto pass = [&](std::int32_t* rows_of, std::int64_t& m, double t, bool drop, double& below, double& rate) {
+        bool changed = false;
+        double bs = 0, be = 0, rs = 0, re = 0;
+        std::int64_t kept = 0;
+        for (std::int64_t l = 0; l < m; ++l) {
+            const std::int32_t i = rows_of[l];
+            const double z = depth[i] + t;
+            const double* const q = table + std::int64_t(i) * stride;
+            int c = 1;
+            for (int j = 0; j < N - 1; ++j) c += z <= q[j] ? 1 : 0;
+            const bool alive = z > 0;
+            c = alive ? c : 0;
+            changed |= c != count[i];
+            count[i] = c;
+            const double r = weight[i] * reciprocal[c];
+            const double b = r * (depth[i] - q[N - 1 + (alive ? c - 1 : N - 1)]);
+            {
+                const double u = bs + b;
+                const double d = u - bs;
+                be += (bs - (u - d)) + (b - d);
+                bs = u;
+            }
+            {
+                const double u = rs + r;
+                const double d = u - rs;
+                re += (rs - (u - d)) + (r - d);
+                rs = u;
+            }
+            rows_of[kept] = i;
+            kept += (drop && !alive) ? 0 : 1;
+        }
+        m = kept;
+        below = bs + be;
+        rate = rs + re;
+        return changed;
+    };
+    // Newton steps from t over the listed rows; `left`: Phi(t) >= eta is
+    // known (the first pass may otherwise step back up, once).
+    const double start = top_high + std::fabs(top_low);  // v = 0 or just below
+    const auto solve = [&](std::int32_t* rows_of, std::int64_t& m, double eta, double t, bool left) {
+        const std::int64_t most_steps = m * N + 2;
+        for (std::int64_t step = 0; step < most_steps; ++step) {
+            double below, rate;
+            const bool changed = pass(rows_of, m, t, left, below, rate);
+            if (!changed && step > 0) break;  // the sets t was found from: t is the root
+            if (!(rate > 0)) {
+                if (left) break;  // no weighted row is alive
+                t = start;  // below every row of positive weight: start again from v = 0
+                left = true;
+                continue;
+            }
+            const double deeper = (eta - below) / rate;
+            if (!left) {
+                left = true;
+                if (deeper > t) {
+                    t = deeper;
+                    continue;
+                }
+            }
+            if (!(deeper < t)) break;
+            t = deeper;
+        }
+        return t;
+    };
+
+    double t = start;
+    bool left = true;
+    constexpr std::int64_t every = 32;
+    if (n >= 64 * every) {
+        std::int64_t m = 0;
+        for (std::int64_t i = 0; i < n; i += every) sample[m++] = static_cast<std::int32_t>(i);
+        const double guess = solve(sample, m, budget * (static_cast<double>(m) / static_cast<double>(n)), start, true);
+        if (guess < start) {
+            t = guess;
+            left = false;
+        }
+    }
+    std::int64_t listed = n;
+    t = solve(list, listed, budget, t, left);
+    for (std::int64_t l = 0; l < listed; ++l) {
+        const std::int32_t i = list[l];
+        const int c = count[i];
+        if (c <= 0) continue;
+        const double tail = table[std::int64_t(i) * stride + N - 1 + c - 1];
+        const double level = ((depth[i] - tail) + t) / c;
+        levels[row_of[i]] = level > 0 ? level : 0.0;
+    }
+}
+
+inline void short_rows_dispatch(std::int64_t columns, double* levels, const double* x, std::int64_t rows, double unit,
+                                const double* maxima, const double* weights, double budget, double* block) {
+    switch (columns) {
+#define BLOCKCLIP_SHORT(n) \
+    case n: short_rows_levels<n>(levels, x, rows, unit, maxima, weights, budget, block); break;
+        BLOCKCLIP_SHORT(1) BLOCKCLIP_SHORT(2) BLOCKCLIP_SHORT(3) BLOCKCLIP_SHORT(4) BLOCKCLIP_SHORT(5)
+        BLOCKCLIP_SHORT(6) BLOCKCLIP_SHORT(7) BLOCKCLIP_SHORT(8) BLOCKCLIP_SHORT(9) BLOCKCLIP_SHORT(10)
+        BLOCKCLIP_SHORT(11) BLOCKCLIP_SHORT(12) BLOCKCLIP_SHORT(13) BLOCKCLIP_SHORT(14) BLOCKCLIP_SHORT(15)
+        BLOCKCLIP_SHORT(16)
+#undef BLOCKCLIP_SHORT
+    default: break;
+    }
+}
+
+
 }  // namespace blockclip_detail
 
 inline const scratch_heap c_heap = {blockclip_detail::c_take, blockclip_detail::c_take_zeroed,
@@ -424,7 +622,8 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
         return true;
     };
 
-    scratch_block block(heap, rows_state::doubles_for(rows));
+    const bool short_rows = columns <= short_row_length;
+    scratch_block block(heap, rows_state::doubles_for(rows) + (short_rows ? short_doubles_for(rows, columns) : 0));
     if (!block.data()) return false;
     const rows_state st(block.data(), rows);
 
@@ -480,6 +679,14 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     double* const errors = st.errors;
     double* const before = st.before;
     std::int32_t* const alive = st.alive;
+
+    if (short_rows && budget > 0) {
+        short_rows_dispatch(columns, levels, x, rows, unit, maxima, weights, budget,
+                            block.data() + rows_state::doubles_for(rows));
+        for (std::int64_t k = 0; k < rows; ++k) levels[k] = e == 0 ? levels[k] : std::ldexp(levels[k], e);
+        clip_rows(y, x, levels, rows, columns);
+        return true;
+    }
 
     double* const depths = st.depths;
     double* const slopes = st.slopes;
