@@ -118,8 +118,11 @@ struct Shape {
 
 TEST(ProjMixedBallAccuracy, WithinAFewUnitsOfTheLargestEntry) {
     // The benchmark's shapes, scaled down: square, wide, tall, very wide,
-    // very tall, short rows.
-    const Shape shapes[] = {{100, 10}, {10, 100}, {60, 60}, {1000, 3}, {3, 1500}, {400, 10}, {1, 50}, {50, 1}};
+    // very tall, short rows; tall matrices of short rows on both sides of
+    // the longest row the sorted method takes, and with enough rows for its
+    // first point from a sample of the rows.
+    const Shape shapes[] = {{100, 10}, {10, 100}, {60, 60}, {1000, 3},  {3, 1500},  {400, 10},
+                            {1, 50},   {50, 1},   {200, 16}, {200, 17}, {2100, 3}, {2100, 10}};
     const double fractions[] = {0.001, 0.01, 0.1, 0.5, 0.9, 0.99};
     std::mt19937_64 random(20261221);
     std::normal_distribution<double> normal;
