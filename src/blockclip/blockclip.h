@@ -433,20 +433,42 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
     reciprocal[0] = 0;
     for (int c = 1; c <= N; ++c) reciprocal[c] = 1.0 / c;
 
-    // Each row's magnitudes (NaN as 0) in descending order, its thresholds
-    // and tails, and its l1 norm compensated (from the smallest entry up),
-    // kept in depth + weight until the pivot is known.
-    std::int64_t n = 0;
+    // Every row's l1 norm in column order (only to pass over rows that are
+    // surely spent), kept in levels until the end; the pivot the row of the
+    // largest.
+    std::int64_t n = 0, p = 0;
+    double most = -1;
     for (std::int64_t k = 0; k < rows; ++k) {
-        levels[k] = 0;
-        if (!(maxima[k] > 0)) continue;
+        if (!(maxima[k] > 0)) {
+            levels[k] = 0;
+            continue;
+        }
+        double L = 0;
+        for (int j = 0; j < N; ++j) {
+            const double b = std::fabs(x[k + rows * j]) * unit;
+            L += b > 0 ? b : 0.0;
+        }
+        levels[k] = L;
+        count[n] = 0;
+        p = L > most ? n : p;
+        most = L > most ? L : most;
+        row_of[n++] = static_cast<std::int32_t>(k);
+    }
+    if (n == 0) return;
+
+    // Row i of the list made ready: its magnitudes (NaN as 0) in descending
+    // order, its thresholds and tails, its l1 norm compensated (from the
+    // smallest entry up) and its depth below the pivot's.
+    double top_high = 0, top_low = 0;
+    const auto prepare = [&](std::int64_t i) {
+        const std::int64_t k = row_of[i];
         double a[N];
         for (int j = 0; j < N; ++j) {
             const double b = std::fabs(x[k + rows * j]) * unit;
             a[j] = b > 0 ? b : 0.0;
         }
-        for (int i = 1; i < N; ++i)
-            for (int j = i; j > 0; --j) {
+        for (int h = 1; h < N; ++h)
+            for (int j = h; j > 0; --j) {
 #if defined(__SSE2__)
                 const __m128d u = _mm_set_sd(a[j - 1]), v = _mm_set_sd(a[j]);
                 a[j - 1] = _mm_cvtsd_f64(_mm_max_sd(u, v));
@@ -458,7 +480,7 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
                 a[j] = low;
 #endif
             }
-        double* const q = table + n * stride;
+        double* const q = table + i * stride;
         double* const tail = q + (N - 1);
         tail[N - 1] = 0;
         compensated L;
@@ -468,28 +490,27 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
             q[c - 1] = c * a[c] + tail[c - 1];
         }
         L.add(a[0]);
-        depth[n] = L.s;
-        weight[n] = L.e;
-        row_of[n] = static_cast<std::int32_t>(k);
-        ++n;
-    }
-    if (n == 0) return;
-    std::int64_t p = 0;
-    for (std::int64_t i = 1; i < n; ++i)
-        if (depth[i] > depth[p] || (depth[i] == depth[p] && weight[i] > weight[p])) p = i;
-    const double top_high = depth[p], top_low = weight[p];
-    for (std::int64_t i = 0; i < n; ++i) {
-        depth[i] = difference(depth[i], weight[i], top_high, top_low);
-        weight[i] = weights[row_of[i]];
+        depth[i] = difference(L.s, L.e, top_high, top_low);
+        weight[i] = weights[k];
         count[i] = -1;
-        list[i] = static_cast<std::int32_t>(i);
+        return L;
+    };
+    {
+        const compensated L = prepare(p);
+        top_high = L.s;
+        top_low = L.e;
+        depth[p] = 0;
     }
 
     // One pass at depth t over m rows of the list: every row's set, the
     // model's sums sum r (D - T_c) and sum r (r = w / c, compensated), the
-    // spent rows dropped when `drop`. Returns whether any set changed.
-    const auto pass = [&](std::int32_t* rows_of, std::int64_t& m, double t, bool drop, double& below, double& rate) {
+    // spent rows dropped when `drop`, and in `gap` the least distance of a
+    // living row's D + t from the point where its set changes. Returns
+    // whether any set changed.
+    const auto pass = [&](std::int32_t* rows_of, std::int64_t& m, double t, bool drop, double& below, double& rate,
+                          double& gap) {
         bool changed = false;
+        double least = std::numeric_limits<double>::infinity();
         double bs = 0, be = 0, rs = 0, re = 0;
         std::int64_t kept = 0;
         for (std::int64_t l = 0; l < m; ++l) {
@@ -504,6 +525,8 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
             count[i] = c;
             const double r = weight[i] * reciprocal[c];
             const double b = r * (depth[i] - q[N - 1 + (alive ? c - 1 : N - 1)]);
+            const double distance = z - (c > 0 && c < N ? q[c - 1] : 0.0);
+            least = alive && distance < least ? distance : least;
             {
                 const double u = bs + b;
                 const double d = u - bs;
@@ -522,6 +545,7 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         m = kept;
         below = bs + be;
         rate = rs + re;
+        gap = least;
         return changed;
     };
     // Newton steps from t over the listed rows; `left`: Phi(t) >= eta is
@@ -530,8 +554,8 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
     const auto solve = [&](std::int32_t* rows_of, std::int64_t& m, double eta, double t, bool left) {
         const std::int64_t most_steps = m * N + 2;
         for (std::int64_t step = 0; step < most_steps; ++step) {
-            double below, rate;
-            const bool changed = pass(rows_of, m, t, left, below, rate);
+            double below, rate, gap;
+            const bool changed = pass(rows_of, m, t, left, below, rate, gap);
             if (!changed && step > 0) break;  // the sets t was found from: t is the root
             if (!(rate > 0)) {
                 if (left) break;  // no weighted row is alive
@@ -547,32 +571,75 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
                     continue;
                 }
             }
-            if (!(deeper < t)) break;
+            if (!(deeper < t) || step + 1 == most_steps) break;
+            // No set changes between t and the root of these sets (with a
+            // margin above the rounding of D + t): that root is Phi's, and
+            // the pass there is not needed.
+            const bool last = t - deeper < gap - 0x1p-48 * start;
             t = deeper;
+            if (last) break;
         }
         return t;
     };
 
+    // On many rows: the root of the problem on one row in 32 (eight
+    // neighbouring rows of every 256, for the caches; its budget
+    // scaled by their share) is the first point, and the root for 5/4 of
+    // that budget a bound below which rows are taken to be spent and are
+    // never sorted. That holds when the root found is at or above the bound
+    // (those rows then add nothing there, so it is Phi's root); otherwise
+    // the rest are made ready and the steps go on from there, below v*.
     double t = start;
     bool left = true;
-    constexpr std::int64_t every = 32;
-    if (n >= 64 * every) {
+    double bound = start;  // rows of depth at most -bound are made ready only if needed
+    const auto sampled = [](std::int64_t i) { return i % 256 < 8; };
+    std::int64_t listed = 0;
+    if (n >= 2048) {
         std::int64_t m = 0;
-        for (std::int64_t i = 0; i < n; i += every) sample[m++] = static_cast<std::int32_t>(i);
-        const double guess = solve(sample, m, budget * (static_cast<double>(m) / static_cast<double>(n)), start, true);
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (!sampled(i)) continue;
+            if (i != p) prepare(i);
+            sample[m++] = static_cast<std::int32_t>(i);
+        }
+        const double share = budget * (static_cast<double>(m) / static_cast<double>(n));
+        bound = solve(sample, m, share * 1.25, start, true);
+        const double guess = solve(sample, m, share, bound, true);
         if (guess < start) {
             t = guess;
             left = false;
         }
+        // The rows whose plain l1 norm exceeds the bound's mass (less a
+        // margin far above its rounding error).
+        const double spent = (top_high - bound) - 0x1p-40 * top_high;
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (levels[row_of[i]] > spent) {
+                if (!sampled(i) && i != p) prepare(i);
+                list[listed++] = static_cast<std::int32_t>(i);
+            }
+        }
+        t = solve(list, listed, budget, t, left);
+        if (t > bound) {
+            // Below the bound: every row counts.
+            listed = 0;
+            for (std::int64_t i = 0; i < n; ++i) {
+                if (!(levels[row_of[i]] > spent)) prepare(i);
+                list[listed++] = static_cast<std::int32_t>(i);
+            }
+            t = solve(list, listed, budget, t, true);
+        }
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (i != p) prepare(i);
+            list[listed++] = static_cast<std::int32_t>(i);
+        }
+        t = solve(list, listed, budget, t, left);
     }
-    std::int64_t listed = n;
-    t = solve(list, listed, budget, t, left);
-    for (std::int64_t l = 0; l < listed; ++l) {
-        const std::int32_t i = list[l];
+    // The levels at the root: count holds every row's set there (0 for the
+    // spent rows and those never made ready).
+    for (std::int64_t i = 0; i < n; ++i) {
         const int c = count[i];
-        if (c <= 0) continue;
-        const double tail = table[std::int64_t(i) * stride + N - 1 + c - 1];
-        const double level = ((depth[i] - tail) + t) / c;
+        const double tail = c > 0 ? table[i * stride + N - 1 + c - 1] : 0.0;
+        const double level = c > 0 ? ((depth[i] - tail) + t) / c : 0.0;
         levels[row_of[i]] = level > 0 ? level : 0.0;
     }
 }
@@ -680,7 +747,10 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     double* const before = st.before;
     std::int32_t* const alive = st.alive;
 
-    if (short_rows && budget > 0) {
+    // Rows of up to 16 entries take the sorted method; those of more than 4
+    // only at radii up to a fifth of the norm, where most rows end at zero
+    // (at larger radii the rounds below need fewer visits of each row).
+    if (short_rows && budget > 0 && (columns <= 4 || budget <= 0.2 * S)) {
         short_rows_dispatch(columns, levels, x, rows, unit, maxima, weights, budget,
                             block.data() + rows_state::doubles_for(rows));
         for (std::int64_t k = 0; k < rows; ++k) levels[k] = e == 0 ? levels[k] : std::ldexp(levels[k], e);
