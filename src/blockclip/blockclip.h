@@ -8,7 +8,9 @@
 // Phi(v) = sum_k w_k mu_k(v) = eta. (With unequal weights this is the
 // projection in the metric sum_k w_k ||y_k - x_k||^2.)
 //
-// How v* is found, exactly and without sorting anything:
+// How v* is found, exactly and without sorting anything (rows of more
+// than 16 entries; of 5 to 16 at radii above a fifth of the norm; a zero
+// radius):
 // - For any set A of entries of row k (c entries of sum S), (S - v) / c is
 //   at most mu_k(v), with equality when A is the set of entries above the
 //   level; so mu_k(v) is the largest of these values over all sets, and
@@ -26,6 +28,10 @@
 //   close to the result; a row whose whole l1 norm is at most v stays at
 //   level 0 for good and is not read again, so at small radii the passes
 //   shrink to the rows still alive.
+// Rows of at most 16 entries (of at most 4, or at radii up to a fifth of
+// the norm) take a second exact method instead, where the rounds' per-row
+// bookkeeping would cost far more than reading the row: each row sorted once,
+// then Newton steps on Phi itself over the rows (short_rows_levels).
 // The running sums are compensated (each addition's rounding error carried
 // along), so the levels are accurate to a few units in the last place of the
 // largest entry however long the rows. Every sum has one order, fixed in the
