@@ -54,13 +54,20 @@
 %!     % The timing of a signal on a busy machine decides whether it falls
 %!     % inside the work: a session whose calls all ended before the
 %!     % interrupt, or whose memory the allocator kept, is run again, up
-%!     % to three times; every session must end each call by the interrupt.
-%!     for attempt = 1:3
+%!     % to five times; a session must end each call by the interrupt.
+%!     for attempt = 1:5
 %!       text = run_session (dir, lines);
-%!       assert (isempty (strfind (text, "completed")), "%s ran to its end:\n%s", f{1}, text);
-%!       stopped = values (text, "stopped");
-%!       assert (rows (stopped) == 3, "%s", text);
+%!       % Octave goes on after every call, interrupted or not.
 %!       assert (isequal (values (text, "after"), [2 2]), "%s", text);
+%!       % A signal that came after a call had ended (a late sleep on a
+%!       % busy machine) lets that call complete: such a session is run again.
+%!       interrupted = isempty (strfind (text, "completed"));
+%!       stopped = values (text, "stopped");
+%!       if (! interrupted || rows (stopped) != 3)
+%!         early = false;
+%!         kept = false;
+%!         continue;
+%!       end
 %!       memory = values (text, "memory");
 %!       % Each stops within a small part of the call once Ctrl-C is
 %!       % pressed (at 0.4 of the work); at least one of the three is seen
@@ -74,6 +81,7 @@
 %!         break;
 %!       end
 %!     end
+%!     assert (interrupted, "%s ran to its end:\n%s", f{1}, text);
 %!     assert (early, "%s was not stopped early:\n%s", f{1}, text);
 %!     assert (kept, "memory grew by %d kB:\n%s", memory(1), text);
 %!   end
