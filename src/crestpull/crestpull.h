@@ -132,6 +132,17 @@ void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, int threads =
     const T* const t_data = t.data;
     const T* const y_data = y.data;
     const std::int64_t y_step = y.strides[0];
+    const scan::lanes::levels_function lanes =
+        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<false, false>(isa::chosen()) : nullptr;
+    if (lanes != nullptr) {
+        // Several pixels at once, one per lane; the others one by one.
+        scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* queue) {
+            scan::lane_chunks(
+                lanes, begin, end, t_data, y_data, y_step, n, [=](std::int64_t p, T level) { tau_data[p] = level; },
+                [=](std::int64_t p) { tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue); });
+        });
+        return;
+    }
     scan::pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
         tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
     });

@@ -55,6 +55,25 @@ void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Im
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
+    const scan::lanes::levels_function lanes =
+        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<false, false>(isa::chosen()) : nullptr;
+    if (lanes != nullptr) {
+        // crestpull's level for several pixels at once, one per lane.
+        scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* queue) {
+            scan::lane_chunks(
+                lanes, begin, end, t_data, y_data, y_step, n,
+                [=](std::int64_t p, T level) {
+                    tau_data[p] = level;
+                    clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);
+                },
+                [=](std::int64_t p) {
+                    const T level = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
+                    tau_data[p] = level;
+                    clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);
+                });
+        });
+        return;
+    }
     scan::pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
         const T level = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
         tau_data[p] = level;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/parallel.h"
+#include "scan/lanes.h"
 
 namespace scan {
 
@@ -32,6 +33,38 @@ void pixel_blocks(int threads, std::int64_t count, std::size_t scratch_size, Pix
         std::vector<S> scratch(scratch_size);
         for (std::int64_t p = begin; p < end; ++p) pixel(p, scratch.data());
     }, parallel::serial_below_elements / per_pixel);
+}
+
+// The same blocks handed over whole: block(begin, end, scratch) decides
+// pixels begin .. end-1 in ascending order (several at once in lanes).
+template <typename S, typename Block>
+void pixel_ranges(int threads, std::int64_t count, std::size_t scratch_size, Block block) {
+    const std::int64_t per_pixel = scratch_size > 0 ? static_cast<std::int64_t>(scratch_size) : 1;
+    parallel::for_blocks(threads, count, [=](std::int64_t begin, std::int64_t end) {
+        std::vector<S> scratch(scratch_size);
+        block(begin, end, scratch.data());
+    }, parallel::serial_below_elements / per_pixel);
+}
+
+// Pixels begin .. end-1 of n values each, decided `chunk` at a time by the
+// lane function `lanes` (lanes.h): decided(p, level) for a pixel the lanes
+// decided, scalar(p) for every other one, in ascending order.
+template <typename Decided, typename Scalar>
+inline void lane_chunks(lanes::levels_function lanes, std::int64_t begin, std::int64_t end, const double* t,
+                        const double* y, std::int64_t y_step, std::int32_t n, Decided decided, Scalar scalar) {
+    double level[lanes::chunk];
+    unsigned char fallback[lanes::chunk];
+    for (std::int64_t c = begin; c < end; c += lanes::chunk) {
+        const int count = static_cast<int>(end - c < lanes::chunk ? end - c : lanes::chunk);
+        lanes(level, fallback, t + c, y + c * y_step, y_step, n, count);
+        for (int i = 0; i < count; ++i) {
+            if (fallback[i]) {
+                scalar(c + i);
+            } else {
+                decided(c + i, level[i]);
+            }
+        }
+    }
 }
 
 }  // namespace scan

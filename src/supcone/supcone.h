@@ -153,6 +153,17 @@ void proj_Linf_epi(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n) {
 // reference's.
 namespace supcone_fast {
 
+// The outputs from the walk's level: clamped at 0, y clipped at it.
+inline void clip(double* x, double& tau, const double* y, std::int32_t n, double result) {
+    if (result < 0) result = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        // m = |y_i| > level ? level : |y_i|, x_i = y_i < 0 ? -m : m
+        const double m = scan::smaller(result, std::fabs(y[i]));
+        x[i] = scan::negated_if(m, y[i] < 0);
+    }
+    tau = result;
+}
+
 inline void pixel(double* x, double& tau, const double* y, double t, std::int32_t n, double* scratch) {
     scan::top_values top;
     scan::collect(top, n, [y](std::int32_t i) { return std::fabs(y[i]); }, scan::first_candidates(t), scratch);
@@ -163,13 +174,7 @@ inline void pixel(double* x, double& tau, const double* y, double t, std::int32_
         proj_Linf_epi_reference<double>(x, tau, y, t, n, scratch);
         return;
     }
-    if (result < 0) result = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        // m = |y_i| > level ? level : |y_i|, x_i = y_i < 0 ? -m : m
-        const double m = scan::smaller(result, std::fabs(y[i]));
-        x[i] = scan::negated_if(m, y[i] < 0);
-    }
-    tau = result;
+    clip(x, tau, y, n, result);
 }
 
 inline void pixel(double* x, double& tau, const double* y, double t, const double* w, std::int32_t n,
@@ -234,6 +239,22 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t, i
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
+    const scan::lanes::levels_function lanes =
+        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<true, true>(isa::chosen()) : nullptr;
+    if (lanes != nullptr) {
+        // The levels of several pixels at once, one per lane (on |y_i|).
+        scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* scratch) {
+            scan::lane_chunks(
+                lanes, begin, end, t_data, y_data, y_step, n,
+                [=](std::int64_t p, T level) {
+                    supcone_fast::clip(x_data + p * x_step, tau_data[p], y_data + p * y_step, n, level);
+                },
+                [=](std::int64_t p) {
+                    supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p], n, scratch);
+                });
+        });
+        return;
+    }
     scan::pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* scratch) {
         supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p], n, scratch);
     });
