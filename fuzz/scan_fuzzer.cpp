@@ -4,7 +4,9 @@
 // fallbacks) and the reference kernels (the walk over a plainly sorted
 // copy) on pixels drawn from the fuzzer's bytes. Values come from a palette
 // of ties, signed zeros, NaN, infinities and the ends of the range, or are
-// raw doubles. Any difference in a bit (NaN matching any NaN) aborts.
+// raw doubles, 1 to 19 pixels (the short vectors go through the lanes of
+// the chosen instruction set). Any difference in a bit (NaN matching any
+// NaN) aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +58,7 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Bytes in{data, size};
     const std::int32_t n = in.byte() % 41;
-    const std::int32_t pixels = 1 + in.byte() % 4;
+    const std::int32_t pixels = 1 + in.byte() % 19;  // past the widest group of lanes (8) twice
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(pixels);
     std::vector<double> y(count), w(count), t(static_cast<std::size_t>(pixels));
     for (double& v : y) v = in.value();
