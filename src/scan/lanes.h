@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The unweighted walk of several pixels at once, one pixel per lane, for
 // short vectors (2 .. 8 values). Each lane does exactly the operations of
 // the scalar walk (walk.h) on its pixel's values in the same order: the

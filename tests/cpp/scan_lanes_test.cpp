@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The unweighted scans of several pixels at once (scan/lanes.h): every
 // instruction-set path the processor runs, against the scalar reference
 // walk bit for bit, on pixels with ties, signed zeros, NaN, infinities and
