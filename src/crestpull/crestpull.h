@@ -133,7 +133,7 @@ void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, int threads =
     const T* const y_data = y.data;
     const std::int64_t y_step = y.strides[0];
     const scan::lanes::levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<false, false>(isa::chosen()) : nullptr;
+        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<false, false>(scan::lanes::lane_level(isa::chosen(), n)) : nullptr;
     if (lanes != nullptr) {
         // Several pixels at once, one per lane; the others one by one.
         scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* queue) {

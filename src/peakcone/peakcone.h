@@ -56,7 +56,7 @@ void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Im
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
     const scan::lanes::levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<false, false>(isa::chosen()) : nullptr;
+        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<false, false>(scan::lanes::lane_level(isa::chosen(), n)) : nullptr;
     if (lanes != nullptr) {
         // crestpull's level for several pixels at once, one per lane.
         scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* queue) {

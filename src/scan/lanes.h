@@ -212,5 +212,13 @@ levels_function levels_for(isa::Level level) {
 // Whether the lanes take pixels of n values.
 inline bool lanes_take(std::int32_t n) { return n >= 2 && n <= 8; }
 
+// The width the lanes of pixels of n values use, at most `have`: the widest
+// registers gather short vectors slowly, so short vectors take narrower
+// ones. Only the speed depends on it: every width gives the same bits.
+inline isa::Level lane_level(isa::Level have, std::int32_t n) {
+    const isa::Level most = n <= 4 ? isa::Level::sse2 : isa::Level::avx512;
+    return static_cast<int>(have) < static_cast<int>(most) ? have : most;
+}
+
 }  // namespace lanes
 }  // namespace scan

@@ -240,7 +240,7 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t, i
     const std::int64_t y_step = y.strides[0];
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     const scan::lanes::levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<true, true>(isa::chosen()) : nullptr;
+        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<true, true>(scan::lanes::lane_level(isa::chosen(), n)) : nullptr;
     if (lanes != nullptr) {
         // The levels of several pixels at once, one per lane (on |y_i|).
         scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* scratch) {
