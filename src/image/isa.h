@@ -17,7 +17,7 @@
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define TOOLBOX_ISA_TARGETS 1
 #define TOOLBOX_TARGET_AVX2 __attribute__((target("avx2")))
-#define TOOLBOX_TARGET_AVX512 __attribute__((target("avx512f")))
+#define TOOLBOX_TARGET_AVX512 __attribute__((target("avx512f,avx512dq")))
 #else
 #define TOOLBOX_ISA_TARGETS 0
 #define TOOLBOX_TARGET_AVX2
@@ -33,7 +33,7 @@ enum class Level : int { scalar = 0, sse2 = 1, avx2 = 2, avx512 = 3 };
 inline Level available() {
 #if TOOLBOX_ISA_TARGETS
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Level::avx512;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return Level::avx512;
     if (__builtin_cpu_supports("avx2")) return Level::avx2;
     return Level::sse2;
 #elif defined(__SSE2__) || defined(_M_X64)

@@ -37,6 +37,22 @@
 #define SCAN_LANES 0
 #endif
 
+#if SCAN_LANES && defined(__SSE2__)
+#include <immintrin.h>
+#define SCAN_LANES_SSE2 1
+#else
+#define SCAN_LANES_SSE2 0
+#endif
+
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define SCAN_LANES_SHUFFLE SCAN_LANES
+#endif
+#endif
+#ifndef SCAN_LANES_SHUFFLE
+#define SCAN_LANES_SHUFFLE 0
+#endif
+
 namespace scan {
 namespace lanes {
 
@@ -46,144 +62,70 @@ constexpr int chunk = 64;
 // Decides pixels p = 0 .. count-1 (count <= chunk): level[p] the walk's
 // level of pixel p (t[p], values y[p * y_step + i] or their magnitudes,
 // i < n), and scalar[p] nonzero where the pixel must take the scalar path
-// (level[p] is then unspecified).
+// (level[p] is then unspecified). With the magnitudes and x not null, also
+// supcone's x of every pixel at x + p * x_step (rewritten by the scalar
+// path where it decides the pixel).
 using levels_function = void (*)(double* level, unsigned char* scalar, const double* t, const double* y,
-                                 std::int64_t y_step, std::int32_t n, int count);
+                                 std::int64_t y_step, std::int32_t n, int count, double* x, std::int64_t x_step);
 
 #if SCAN_LANES
 
-template <int L>
-struct types {
-    typedef double real __attribute__((vector_size(8 * L)));
-    typedef std::int64_t mask __attribute__((vector_size(8 * L)));  // lanes of all ones or all zeros
-};
-
-// a < b ? b : a and a < b ? a : b, lane by lane: the network's steps.
-// (Vectors by reference: no vector crosses a call boundary by value.)
-template <int L>
-SCAN_LANES_INLINE void select(typename types<L>::real& out, const typename types<L>::mask& m,
-                              const typename types<L>::real& yes, const typename types<L>::real& no) {
-    using mask = typename types<L>::mask;
-    using real = typename types<L>::real;
-    out = reinterpret_cast<real>((reinterpret_cast<mask>(yes) & m) | (reinterpret_cast<mask>(no) & ~m));
-}
-
-template <int L>
-SCAN_LANES_INLINE void exchange_lanes(typename types<L>::real& high, typename types<L>::real& low) {
-    using mask = typename types<L>::mask;
-    const auto a = high, b = low;
-    const mask m = (mask)(a < b);
-    select<L>(high, m, b, a);
-    select<L>(low, m, a, b);
-}
-
-template <int L, int N, std::size_t... I>
-SCAN_LANES_INLINE void sort_lanes(typename types<L>::real* v, std::index_sequence<I...>) {
-    (exchange_lanes<L>(v[network_steps<N>[I].high], v[network_steps<N>[I].low]), ...);
-}
-
-// One group of L pixels with n values each (n <= N, N the network size).
-template <int L, int N, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double* t, const double* y,
-                             std::int64_t y_step, std::int32_t n) {
-    using real = typename types<L>::real;
-    using mask = typename types<L>::mask;
-    real v[N];
-    real tt;
-    double lane[L];
-    for (int l = 0; l < L; ++l) lane[l] = t[l];
-    std::memcpy(&tt, lane, sizeof tt);
-    for (int i = 0; i < N; ++i) {
-        for (int l = 0; l < L; ++l) {
-            double value = -std::numeric_limits<double>::infinity();
-            if (i < n) {
-                value = y[l * y_step + i];
-                if constexpr (Magnitude) value = std::fabs(value);
-            }
-            lane[l] = value;
-        }
-        std::memcpy(&v[i], lane, sizeof v[i]);
-    }
-    mask odd = (mask)(tt != tt);
-    for (int i = 0; i < N; ++i) odd |= (mask)(v[i] != v[i]);
-    sort_lanes<L, N>(v, std::make_index_sequence<network_steps<N>.size()>());
-    for (int i = 0; i + 1 < N; ++i)
-        if (i + 1 < n) odd |= (mask)(v[i] == v[i + 1]);
-    // The walk: t above every value is the level; else the first candidate
-    // above the next value (and, with CheckPopped, not above the value just
-    // read); else the closing formula over all n values.
-    mask done = (mask)(tt > v[0]);
-    real result = tt;
-    real sum = tt;
-    for (int step = 1; step < N; ++step) {
-        if (step >= n) break;
-        sum = sum + v[step - 1];
-        const real candidate = sum / static_cast<double>(step + 1);
-        mask accept = ~done & (mask)(candidate > v[step]);
-        if constexpr (CheckPopped) accept &= (mask)(v[step - 1] >= candidate);
-        select<L>(result, accept, candidate, result);
-        done |= accept;
-    }
-    {
-        real last = v[0];
-        for (int i = 1; i < N; ++i)
-            if (i == n - 1) last = v[i];
-        const real closing = (sum + last) / static_cast<double>(n + 1);
-        select<L>(result, done, result, closing);
-    }
-    // A level that is not finite: the range cases, left to the scalar path.
-    const real big = real{} + std::numeric_limits<double>::max();
-    const real magnitude = reinterpret_cast<real>(reinterpret_cast<mask>(result) & (mask{} + 0x7fffffffffffffff));
-    odd |= ~(mask)(magnitude <= big);
-    for (int l = 0; l < L; ++l) {
-        level[l] = result[l];
-        scalar[l] = odd[l] != 0;
-    }
-}
-
-template <int L, int N, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
-                                std::int64_t y_step, std::int32_t n, int count) {
-    int p = 0;
-    for (; p + L <= count; p += L) group<L, N, Magnitude, CheckPopped>(level + p, scalar + p, t + p, y + p * y_step, y_step, n);
-    for (; p < count; ++p) scalar[p] = 1;
-}
-
-template <int L, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void levels(double* level, unsigned char* scalar, const double* t, const double* y,
-                              std::int64_t y_step, std::int32_t n, int count) {
-    switch (n) {
-        case 2: return chunk_of<L, 2, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 2, count);
-        case 3: return chunk_of<L, 4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 3, count);
-        case 4: return chunk_of<L, 4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 4, count);
-        case 5: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 5, count);
-        case 6: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 6, count);
-        case 7: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 7, count);
-        case 8: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 8, count);
-        default:
-            for (int p = 0; p < count; ++p) scalar[p] = 1;
-    }
-}
+// One copy of the kernels per width, each compiled for its instruction
+// set. The standard headers the kernels use are included above, outside
+// the regions.
+namespace baseline {
+#include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
+}  // namespace baseline
 
 template <bool Magnitude, bool CheckPopped>
 void levels_sse2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
-                 std::int32_t n, int count) {
-    levels<2, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count);
+                 std::int32_t n, int count, double* x, std::int64_t x_step) {
+    baseline::levels<2, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
 }
 
 #if TOOLBOX_ISA_TARGETS
-template <bool Magnitude, bool CheckPopped>
-TOOLBOX_TARGET_AVX2 void levels_avx2(double* level, unsigned char* scalar, const double* t, const double* y,
-                                     std::int64_t y_step, std::int32_t n, int count) {
-    levels<4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count);
-}
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace wide4 {
+#include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
+}  // namespace wide4
 
 template <bool Magnitude, bool CheckPopped>
-TOOLBOX_TARGET_AVX512 void levels_avx512(double* level, unsigned char* scalar, const double* t, const double* y,
-                                         std::int64_t y_step, std::int32_t n, int count) {
-    levels<8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count);
+void levels_avx2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
+                 std::int32_t n, int count, double* x, std::int64_t x_step) {
+    wide4::levels<4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
 #endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+#endif
+namespace wide8 {
+#include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
+}  // namespace wide8
+
+template <bool Magnitude, bool CheckPopped>
+void levels_avx512(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
+                 std::int32_t n, int count, double* x, std::int64_t x_step) {
+    wide8::levels<8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif  // TOOLBOX_ISA_TARGETS
 
 #endif  // SCAN_LANES
 
@@ -212,11 +154,14 @@ levels_function levels_for(isa::Level level) {
 // Whether the lanes take pixels of n values.
 inline bool lanes_take(std::int32_t n) { return n >= 2 && n <= 8; }
 
-// The width the lanes of pixels of n values use, at most `have`: the widest
-// registers gather short vectors slowly, so short vectors take narrower
-// ones. Only the speed depends on it: every width gives the same bits.
+// The width the lanes of pixels of n values use, at most `have`. Measured
+// on a processor with AVX-512, the AVX2 lanes were as fast or faster at
+// every n from 2 to 8 (the wider registers gain nothing once the values are
+// gathered and the walk's divisions issued), so the choice stops there.
+// Only the speed depends on it: every width gives the same bits.
 inline isa::Level lane_level(isa::Level have, std::int32_t n) {
-    const isa::Level most = n <= 4 ? isa::Level::sse2 : isa::Level::avx512;
+    (void)n;
+    const isa::Level most = isa::Level::avx2;
     return static_cast<int>(have) < static_cast<int>(most) ? have : most;
 }
 

@@ -48,15 +48,17 @@ void pixel_ranges(int threads, std::int64_t count, std::size_t scratch_size, Blo
 
 // Pixels begin .. end-1 of n values each, decided `chunk` at a time by the
 // lane function `lanes` (lanes.h): decided(p, level) for a pixel the lanes
-// decided, scalar(p) for every other one, in ascending order.
+// decided, scalar(p) for every other one, in ascending order. With x not
+// null the lanes also write supcone's x at x + p * x_step.
 template <typename Decided, typename Scalar>
 inline void lane_chunks(lanes::levels_function lanes, std::int64_t begin, std::int64_t end, const double* t,
-                        const double* y, std::int64_t y_step, std::int32_t n, Decided decided, Scalar scalar) {
+                        const double* y, std::int64_t y_step, std::int32_t n, Decided decided, Scalar scalar,
+                        double* x = nullptr, std::int64_t x_step = 0) {
     double level[lanes::chunk];
     unsigned char fallback[lanes::chunk];
     for (std::int64_t c = begin; c < end; c += lanes::chunk) {
         const int count = static_cast<int>(end - c < lanes::chunk ? end - c : lanes::chunk);
-        lanes(level, fallback, t + c, y + c * y_step, y_step, n, count);
+        lanes(level, fallback, t + c, y + c * y_step, y_step, n, count, x == nullptr ? nullptr : x + c * x_step, x_step);
         for (int i = 0; i < count; ++i) {
             if (fallback[i]) {
                 scalar(c + i);

@@ -244,14 +244,14 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t, i
     if (lanes != nullptr) {
         // The levels of several pixels at once, one per lane (on |y_i|).
         scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* scratch) {
+            // The lanes write x; tau is the level clamped at 0, as in clip.
             scan::lane_chunks(
                 lanes, begin, end, t_data, y_data, y_step, n,
-                [=](std::int64_t p, T level) {
-                    supcone_fast::clip(x_data + p * x_step, tau_data[p], y_data + p * y_step, n, level);
-                },
+                [=](std::int64_t p, T level) { tau_data[p] = level < 0 ? 0 : level; },
                 [=](std::int64_t p) {
                     supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p], n, scratch);
-                });
+                },
+                x_data, x_step);
         });
         return;
     }

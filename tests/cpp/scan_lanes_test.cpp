@@ -78,16 +78,28 @@ void check_path(const path& p, std::int64_t* decided_ordinary, std::int64_t* ord
                     const int count = std::min(scan::lanes::chunk, pixels - c);
                     double level[scan::lanes::chunk];
                     unsigned char scalar[scan::lanes::chunk];
-                    lanes(level, scalar, t.data() + c, y.data() + std::int64_t(c) * n, n, n, count);
+                    // supcone's lanes write x as well.
+                    std::vector<double> x(static_cast<std::size_t>(n) * count, -7.0);
+                    lanes(level, scalar, t.data() + c, y.data() + std::int64_t(c) * n, n, n, count,
+                          Magnitude ? x.data() : nullptr, n);
                     for (int i = 0; i < count; ++i) {
                         const int q = c + i;
                         if (!hard) ++*ordinary;
                         if (scalar[i]) continue;
                         if (!hard) ++*decided_ordinary;
-                        const double expected = reference_level(Magnitude, t[q], y.data() + std::int64_t(q) * n, n);
+                        const double* yq = y.data() + std::int64_t(q) * n;
+                        const double expected = reference_level(Magnitude, t[q], yq, n);
                         ASSERT_TRUE(same_bits(level[i], expected))
                             << p.name << " n = " << n << " pixel " << q << " of " << pixels << ": " << level[i]
                             << " instead of " << expected;
+                        if (Magnitude) {
+                            std::vector<double> x_ref(static_cast<std::size_t>(n));
+                            double tau_ref;
+                            proj_Linf_epi<double>(x_ref.data(), tau_ref, yq, t[q], n);
+                            for (int j = 0; j < n; ++j)
+                                ASSERT_TRUE(same_bits(x[std::size_t(i) * n + j], x_ref[j]))
+                                    << p.name << " x, n = " << n << " pixel " << q << " component " << j;
+                        }
                     }
                 }
             }
@@ -137,7 +149,7 @@ TEST(ScanLanes, PixelsThatAreNotOrdinaryTakeTheScalarPath) {
                 std::copy(c.y.begin(), c.y.end(), y.begin() + at * n);
                 double level[8];
                 unsigned char scalar[8];
-                lanes(level, scalar, t.data(), y.data(), n, n, 8);
+                lanes(level, scalar, t.data(), y.data(), n, n, 8, nullptr, 0);
                 EXPECT_TRUE(scalar[at]) << p.name << ": " << c.what << " at lane " << at;
                 for (int q = 0; q < 8; ++q) {
                     if (q == at || scalar[q]) continue;
