@@ -109,16 +109,59 @@ SCAN_LANES_INLINE void transpose(typename types<L>::real* v, const typename type
     }
 }
 
-// v[i] = (value i of pixels 0 .. L-1) for L pixels of exactly L values,
-// pixel l's values read whole from y + l * y_step: the transpose of an L x L
-// block by shuffles, without a round trip through memory.
-template <int L>
-SCAN_LANES_INLINE void load_transposed(typename types<L>::real* v, const double* y, std::int64_t y_step) {
+// The blocks of values the lanes take in, read whole and transposed in
+// registers: v[i] = (value i of pixels 0 .. L-1) for pixels of exactly N
+// values, pixel l's at y + l * y_step. Where N is a multiple of L, each L x L
+// block is transposed; four pixels of two values side by side (y_step 2)
+// are two vectors split into evens and odds. False where neither applies.
+template <int L, int N>
+SCAN_LANES_INLINE bool load_blocks(typename types<L>::real* v, const double* y, std::int64_t y_step) {
     using real = typename types<L>::real;
     typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
-    real r[L];
-    for (int l = 0; l < L; ++l) r[l] = *reinterpret_cast<const unaligned*>(y + l * y_step);
-    transpose<L>(v, r);
+    if constexpr (N % L == 0) {
+        for (int b = 0; b < N / L; ++b) {
+            real r[L];
+            for (int l = 0; l < L; ++l) r[l] = *reinterpret_cast<const unaligned*>(y + l * y_step + b * L);
+            transpose<L>(v + b * L, r);
+        }
+        return true;
+    } else if constexpr (L == 4 && N == 2) {
+        if (y_step != 2) return false;
+        const real r0 = *reinterpret_cast<const unaligned*>(y), r1 = *reinterpret_cast<const unaligned*>(y + 4);
+        v[0] = __builtin_shufflevector(r0, r1, 0, 2, 4, 6);
+        v[1] = __builtin_shufflevector(r0, r1, 1, 3, 5, 7);
+        return true;
+    } else {
+        (void)v;
+        (void)y;
+        (void)y_step;
+        return false;
+    }
+}
+
+// The inverse of load_blocks: pixel l's N values written at x + l * x_step.
+template <int L, int N>
+SCAN_LANES_INLINE bool store_blocks(double* x, std::int64_t x_step, const typename types<L>::real* v) {
+    using real = typename types<L>::real;
+    typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
+    if constexpr (N % L == 0) {
+        for (int b = 0; b < N / L; ++b) {
+            real r[L];
+            transpose<L>(r, v + b * L);  // the transpose is its own inverse
+            for (int l = 0; l < L; ++l) *reinterpret_cast<unaligned*>(x + l * x_step + b * L) = r[l];
+        }
+        return true;
+    } else if constexpr (L == 4 && N == 2) {
+        if (x_step != 2) return false;
+        *reinterpret_cast<unaligned*>(x) = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+        *reinterpret_cast<unaligned*>(x + 4) = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+        return true;
+    } else {
+        (void)x;
+        (void)x_step;
+        (void)v;
+        return false;
+    }
 }
 #endif
 
@@ -126,16 +169,7 @@ SCAN_LANES_INLINE void load_transposed(typename types<L>::real* v, const double*
 template <int L, int N>
 SCAN_LANES_INLINE void store_lanes(double* x, std::int64_t x_step, typename types<L>::real* out, std::int32_t n) {
 #if SCAN_LANES_SHUFFLE
-    if constexpr (N == L) {
-        if (n == N) {
-            // The transpose is its own inverse.
-            typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
-            typename types<L>::real rows[L];
-            transpose<L>(rows, out);
-            for (int l = 0; l < L; ++l) *reinterpret_cast<unaligned*>(x + l * x_step) = rows[l];
-            return;
-        }
-    }
+    if (n == N && store_blocks<L, N>(x, x_step, out)) return;
 #endif
     for (int i = 0; i < n; ++i)
         for (int l = 0; l < L; ++l) x[l * x_step + i] = out[i][l];
@@ -165,12 +199,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
     std::memcpy(&tt, t, sizeof tt);
     bool loaded = false;
 #if SCAN_LANES_SHUFFLE
-    if constexpr (N == L) {
-        if (n == N) {
-            load_transposed<L>(v, y, y_step);
-            loaded = true;
-        }
-    }
+    if (n == N) loaded = load_blocks<L, N>(v, y, y_step);
 #endif
     if (!loaded) {
         for (int i = 0; i < N; ++i) {
