@@ -77,6 +77,11 @@ namespace baseline {
 #include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace baseline
 
+// The baseline's vector types and steps, for code that builds on them.
+using baseline::exchange_lanes;
+using baseline::select;
+using baseline::types;
+
 template <bool Magnitude, bool CheckPopped>
 void levels_sse2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
                  std::int32_t n, int count, double* x, std::int64_t x_step) {
