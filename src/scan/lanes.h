@@ -15,9 +15,12 @@
 //
 // The lanes are vectors of the compiler's vector extension; the widths (2,
 // 4 and 8 doubles: SSE2, AVX2, AVX-512) are chosen at run time through
-// isa::chosen(). A compiler without the extension (or without target
-// attributes for the wider widths) runs the scalar path or the baseline
-// width alone.
+// isa::chosen() and lane_level(). The kernels (lanes_kernel.h) are compiled
+// once per width, inside a region for that width's instruction set. Pixels
+// of 2, 4 or 8 values are read and written as whole vectors and transposed
+// in registers; other lengths are gathered value by value. supcone's lanes
+// write x as well. A compiler without the extension runs the scalar path;
+// one without target attributes, the baseline width alone.
 #pragma once
 
 #include <cmath>
