@@ -19,8 +19,12 @@
 %!endfunction
 
 %!function v = values (text, key)
-%!  tokens = regexp (text, [key ' ([-0-9.e]+) ([-0-9.e]+)'], "tokens");
-%!  v = cellfun (@str2double, vertcat (tokens{:}));
+%!  tokens = regexp (text, [key ' ([-0-9.e+]+) ([-0-9.e+]+)'], "tokens");
+%!  if (isempty (tokens))
+%!    v = zeros (0, 2);
+%!  else
+%!    v = cellfun (@str2double, vertcat (tokens{:}));
+%!  end
 %!endfunction
 
 %!test
@@ -57,10 +61,10 @@
 %!     % to five times; a session must end each call by the interrupt.
 %!     for attempt = 1:5
 %!       text = run_session (dir, lines);
-%!       % Octave goes on after every call, interrupted or not.
-%!       assert (isequal (values (text, "after"), [2 2]), "%s", text);
 %!       % A signal that came after a call had ended (a late sleep on a
-%!       % busy machine) lets that call complete: such a session is run again.
+%!       % busy machine) lets that call complete, or falls between two
+%!       % statements, where it may end the session: such a session is run
+%!       % again.
 %!       interrupted = isempty (strfind (text, "completed"));
 %!       stopped = values (text, "stopped");
 %!       if (! interrupted || rows (stopped) != 3)
@@ -68,6 +72,8 @@
 %!         kept = false;
 %!         continue;
 %!       end
+%!       % Octave goes on after every interrupted call.
+%!       assert (isequal (values (text, "after"), [2 2]), "%s", text);
 %!       memory = values (text, "memory");
 %!       % Each stops within a small part of the call once Ctrl-C is
 %!       % pressed (at 0.4 of the work); at least one of the three is seen
@@ -82,6 +88,7 @@
 %!       end
 %!     end
 %!     assert (interrupted, "%s ran to its end:\n%s", f{1}, text);
+%!     assert (rows (stopped) == 3, "the session ended early:\n%s", text);
 %!     assert (early, "%s was not stopped early:\n%s", f{1}, text);
 %!     assert (kept, "memory grew by %d kB:\n%s", memory(1), text);
 %!   end
