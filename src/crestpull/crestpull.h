@@ -15,6 +15,7 @@
 
 #include "image/image.h"
 #include "image/parallel.h"
+#include "scan/lanes_weighted.h"
 #include "scan/network.h"
 #include "scan/order.h"
 #include "scan/pixel_blocks.h"
@@ -160,6 +161,22 @@ void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, const Image<T
     const T* const w_data = w.data;
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
+    const scan::lanes::weighted_levels_function lanes =
+        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<false>(scan::lanes::lane_level(isa::chosen(), n))
+                                   : nullptr;
+    if (lanes != nullptr) {
+        // Several pixels at once, one per lane; the others one by one.
+        scan::pixel_ranges<couple<T>>(threads, pixels, static_cast<std::size_t>(n),
+                                      [=](std::int64_t begin, std::int64_t end, couple<T>* scratch) {
+            scan::weighted_lane_chunks(
+                lanes, begin, end, t_data, y_data, y_step, w_data, w_step, n,
+                [=](std::int64_t p, T level) { tau_data[p] = level; },
+                [=](std::int64_t p) {
+                    tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, w_data + p * w_step, n, scratch);
+                });
+        });
+        return;
+    }
     scan::pixel_blocks<couple<T>>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0),
                                   [=](std::int64_t p, couple<T>* scratch) {
         tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, w_data + p * w_step, n, scratch);

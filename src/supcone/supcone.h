@@ -16,6 +16,7 @@
 
 #include "image/image.h"
 #include "image/parallel.h"
+#include "scan/lanes_weighted.h"
 #include "scan/network.h"
 #include "scan/order.h"
 #include "scan/pixel_blocks.h"
@@ -164,6 +165,22 @@ inline void clip(double* x, double& tau, const double* y, std::int32_t n, double
     tau = result;
 }
 
+// The weighted outputs from the walk's level: clamped at 0, y clipped at
+// level / w_i, components of weight 0 copied.
+inline void clip(double* x, double& tau, const double* y, const double* w, std::int32_t n, double result) {
+    if (result < 0) result = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (w[i] == 0) {
+            x[i] = y[i];
+            continue;
+        }
+        const double q = result / w[i];
+        const double m_i = scan::smaller(q, std::fabs(y[i]));  // q < |y_i| ? q : |y_i|
+        x[i] = scan::negated_if(m_i, y[i] < 0);
+    }
+    tau = result;
+}
+
 inline void pixel(double* x, double& tau, const double* y, double t, std::int32_t n, double* scratch) {
     scan::top_values top;
     scan::collect(top, n, [y](std::int32_t i) { return std::fabs(y[i]); }, scan::first_candidates(t), scratch);
@@ -208,17 +225,7 @@ inline void pixel(double* x, double& tau, const double* y, double t, const doubl
         proj_Linf_epi_reference<double>(x, tau, y, t, w, n, scratch);
         return;
     }
-    if (result < 0) result = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (w[i] == 0) {
-            x[i] = y[i];
-            continue;
-        }
-        const double q = result / w[i];
-        const double m_i = scan::smaller(q, std::fabs(y[i]));  // q < |y_i| ? q : |y_i|
-        x[i] = scan::negated_if(m_i, y[i] < 0);
-    }
-    tau = result;
+    clip(x, tau, y, w, n, result);
 }
 
 }  // namespace supcone_fast
@@ -276,6 +283,26 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
+    const scan::lanes::weighted_levels_function lanes =
+        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<true>(scan::lanes::lane_level(isa::chosen(), n))
+                                   : nullptr;
+    if (lanes != nullptr) {
+        // The levels of several pixels at once, one per lane.
+        scan::pixel_ranges<couple<T>>(threads, pixels, static_cast<std::size_t>(n),
+                                      [=](std::int64_t begin, std::int64_t end, couple<T>* scratch) {
+            scan::weighted_lane_chunks(
+                lanes, begin, end, t_data, y_data, y_step, w_data, w_step, n,
+                [=](std::int64_t p, T level) {
+                    supcone_fast::clip(x_data + p * x_step, tau_data[p], y_data + p * y_step, w_data + p * w_step, n,
+                                       level);
+                },
+                [=](std::int64_t p) {
+                    supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],
+                                        w_data + p * w_step, n, scratch);
+                });
+        });
+        return;
+    }
     scan::pixel_blocks<couple<T>>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0),
                                   [=](std::int64_t p, couple<T>* scratch) {
         supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The weighted walk of several pixels at once, one pixel per lane, for
+// short vectors (2 .. 8 components): the levels of weighted supcone (keys
+// |y_i| w_i, factors 1 / w_i^2) and weighted crestpull (keys y_i, factors
+// w_i^2). Each lane does exactly the operations of the scalar weighted walk
+// (walk.h over the pairs sorted by network.h) on its pixel, in the same
+// order: the network's compare-exchange steps on the keys, the weight
+// following its key (it moves where the key moves, on a < b); then
+// b = factor(w), sum = sum + k * b, weights = weights + b,
+// candidate = sum / weights, accepted where it lies above the next key; the
+// closing formula over every component where none is. The lanes compute
+// every candidate and keep the first accepted one, which is the one the
+// scalar walk stops at, so every level has the scalar walk's bits.
+//
+// A lane whose pixel is not ordinary is marked for the scalar path, which
+// decides it as before (with its own way out to the reference walk): a NaN
+// in t, a key or a weight that is not finite, two sorted neighbouring keys
+// that compare equal (the scan order's tie rule may be needed), a factor
+// out of the normal range (the wide walk's cases), a level that is not
+// finite; in supcone also a weight of 0 (the component leaves the scan).
+// Pixels of the last, incomplete group of lanes take the scalar path too.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "image/isa.h"
+#include "scan/lanes.h"
+#include "scan/network.h"
+
+namespace scan {
+namespace lanes {
+
+// Decides pixels p = 0 .. count-1 (count <= chunk): level[p] the weighted
+// walk's level of pixel p (t[p], values y[p * y_step + i], weights
+// w[p * w_step + i], i < n), scalar[p] nonzero where the pixel must take
+// the scalar path (level[p] is then unspecified).
+using weighted_levels_function = void (*)(double* level, unsigned char* scalar, const double* t, const double* y,
+                                          std::int64_t y_step, const double* w, std::int64_t w_step, std::int32_t n,
+                                          int count);
+
+#if SCAN_LANES
+
+// A compare-exchange of keys (afterwards high >= low), the weights
+// following their keys: network.h's exchange_pairs, lane by lane.
+template <int L>
+SCAN_LANES_INLINE void exchange_weighted(typename types<L>::real& high, typename types<L>::real& low,
+                                         typename types<L>::real& high_weight,
+                                         typename types<L>::real& low_weight) {
+    using mask = typename types<L>::mask;
+    const auto a = high, b = low, u = high_weight, v = low_weight;
+    const mask m = (mask)(a < b);
+    select<L>(high, m, b, a);
+    select<L>(low, m, a, b);
+    select<L>(high_weight, m, v, u);
+    select<L>(low_weight, m, u, v);
+}
+
+template <int L, int N, std::size_t... I>
+SCAN_LANES_INLINE void sort_weighted(typename types<L>::real* k, typename types<L>::real* w,
+                                     std::index_sequence<I...>) {
+    (exchange_weighted<L>(k[network_steps<N>[I].high], k[network_steps<N>[I].low], w[network_steps<N>[I].high],
+                          w[network_steps<N>[I].low]),
+     ...);
+}
+
+// out = |v| lane by lane (the sign bit cleared, as std::fabs). Vectors by
+// reference, as in lanes.h.
+template <int L>
+SCAN_LANES_INLINE void magnitude_of(typename types<L>::real& out, const typename types<L>::real& v) {
+    using mask = typename types<L>::mask;
+    using real = typename types<L>::real;
+    out = reinterpret_cast<real>(reinterpret_cast<mask>(v) & (mask{} + 0x7fffffffffffffff));
+}
+
+// b = the factor of weight v: 1 / (v v) (supcone) or v v (crestpull).
+template <int L, bool Magnitude>
+SCAN_LANES_INLINE void factor_of(typename types<L>::real& b, const typename types<L>::real& v) {
+    if constexpr (Magnitude) {
+        b = 1.0 / (v * v);
+    } else {
+        b = v * v;
+    }
+}
+
+// mask |= the lanes whose factor b of weight v is irregular (walk.h's
+// irregular_factor): out of the normal range for a weight other than 0.
+template <int L>
+SCAN_LANES_INLINE void add_irregular(typename types<L>::mask& mask_out, const typename types<L>::real& v,
+                                     const typename types<L>::real& b) {
+    using mask = typename types<L>::mask;
+    const mask out = (mask)(b < std::numeric_limits<double>::min()) | (mask)(b > std::numeric_limits<double>::max());
+    mask_out |= out & (mask)(v != 0);
+}
+
+// One group of L pixels with n components each (n <= N, N the network
+// size). Magnitude: supcone's keys |y_i| w_i and factors 1 / w_i^2; else
+// crestpull's keys y_i and factors w_i^2.
+template <int L, int N, bool Magnitude>
+SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, const double* t, const double* y,
+                                      std::int64_t y_step, const double* w, std::int64_t w_step, std::int32_t n) {
+    using real = typename types<L>::real;
+    using mask = typename types<L>::mask;
+    const double big = std::numeric_limits<double>::max();
+    real k[N], v[N];
+    real tt;
+    double lane[L];
+    for (int l = 0; l < L; ++l) lane[l] = t[l];
+    std::memcpy(&tt, lane, sizeof tt);
+    // The network's padding, as the scalar path's: key -Inf, weight 0. The
+    // padded entries sort below every finite key and are never read.
+    for (int i = 0; i < N; ++i) {
+        for (int l = 0; l < L; ++l) lane[l] = i < n ? y[l * y_step + i] : -std::numeric_limits<double>::infinity();
+        std::memcpy(&k[i], lane, sizeof k[i]);
+        for (int l = 0; l < L; ++l) lane[l] = i < n ? w[l * w_step + i] : 0.0;
+        std::memcpy(&v[i], lane, sizeof v[i]);
+    }
+    mask odd = (mask)(tt != tt);
+    for (int i = 0; i < N; ++i) {
+        if (i >= n) break;
+        real a;
+        if constexpr (Magnitude) {
+            magnitude_of<L>(a, k[i]);
+            k[i] = a * v[i];  // std::fabs(y_i) * w_i
+            odd |= (mask)(v[i] == 0);
+        }
+        // Not finite (NaN included): the key or the weight.
+        magnitude_of<L>(a, k[i]);
+        odd |= ~(mask)(a <= big);
+        magnitude_of<L>(a, v[i]);
+        odd |= ~(mask)(a <= big);
+    }
+    sort_weighted<L, N>(k, v, std::make_index_sequence<network_steps<N>.size()>());
+    for (int i = 0; i + 1 < N; ++i)
+        if (i + 1 < n) odd |= (mask)(k[i] == k[i + 1]);
+    // The walk: t above every key is the level; else the first candidate
+    // above the next key; else the closing formula over all n components.
+    mask done = (mask)(tt > k[0]);
+    real result = tt;
+    real sum = tt;
+    real weights = real{} + 1.0;
+    for (int step = 1; step < N; ++step) {
+        if (step >= n) break;
+        real b;
+        factor_of<L, Magnitude>(b, v[step - 1]);
+        add_irregular<L>(odd, v[step - 1], b);
+        sum = sum + k[step - 1] * b;
+        weights = weights + b;
+        const real candidate = sum / weights;
+        const mask accept = ~done & (mask)(candidate > k[step]);
+        select<L>(result, accept, candidate, result);
+        done |= accept;
+    }
+    {
+        real last = k[0], last_weight = v[0];
+        for (int i = 1; i < N; ++i)
+            if (i == n - 1) {
+                last = k[i];
+                last_weight = v[i];
+            }
+        real b;
+        factor_of<L, Magnitude>(b, last_weight);
+        add_irregular<L>(odd, last_weight, b);
+        const real closing = (sum + last * b) / (weights + b);
+        select<L>(result, done, result, closing);
+    }
+    // A level that is not finite: the range cases, left to the scalar path.
+    real a;
+    magnitude_of<L>(a, result);
+    odd |= ~(mask)(a <= real{} + big);
+    for (int l = 0; l < L; ++l) {
+        level[l] = result[l];
+        scalar[l] = odd[l] != 0;
+    }
+}
+
+template <int L, int N, bool Magnitude>
+SCAN_LANES_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
+                                         std::int64_t y_step, const double* w, std::int64_t w_step, std::int32_t n,
+                                         int count) {
+    int p = 0;
+    for (; p + L <= count; p += L)
+        weighted_group<L, N, Magnitude>(level + p, scalar + p, t + p, y + p * y_step, y_step, w + p * w_step, w_step,
+                                        n);
+    for (; p < count; ++p) scalar[p] = 1;
+}
+
+template <int L, bool Magnitude>
+SCAN_LANES_INLINE void weighted_levels(double* level, unsigned char* scalar, const double* t, const double* y,
+                                       std::int64_t y_step, const double* w, std::int64_t w_step, std::int32_t n,
+                                       int count) {
+    switch (n) {
+        case 2: return weighted_chunk_of<L, 2, Magnitude>(level, scalar, t, y, y_step, w, w_step, 2, count);
+        case 3: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, 3, count);
+        case 4: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, 4, count);
+        case 5: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, 5, count);
+        case 6: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, 6, count);
+        case 7: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, 7, count);
+        case 8: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, 8, count);
+        default:
+            for (int p = 0; p < count; ++p) scalar[p] = 1;
+    }
+}
+
+template <bool Magnitude>
+void weighted_levels_sse2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
+                          const double* w, std::int64_t w_step, std::int32_t n, int count) {
+    weighted_levels<2, Magnitude>(level, scalar, t, y, y_step, w, w_step, n, count);
+}
+
+#if TOOLBOX_ISA_TARGETS
+template <bool Magnitude>
+TOOLBOX_TARGET_AVX2 void weighted_levels_avx2(double* level, unsigned char* scalar, const double* t, const double* y,
+                                              std::int64_t y_step, const double* w, std::int64_t w_step,
+                                              std::int32_t n, int count) {
+    weighted_levels<4, Magnitude>(level, scalar, t, y, y_step, w, w_step, n, count);
+}
+
+template <bool Magnitude>
+TOOLBOX_TARGET_AVX512 void weighted_levels_avx512(double* level, unsigned char* scalar, const double* t,
+                                                  const double* y, std::int64_t y_step, const double* w,
+                                                  std::int64_t w_step, std::int32_t n, int count) {
+    weighted_levels<8, Magnitude>(level, scalar, t, y, y_step, w, w_step, n, count);
+}
+#endif
+
+#endif  // SCAN_LANES
+
+// The weighted lane function for `level` (nullptr: the scalar path for
+// every pixel). Magnitude: supcone's walk; else crestpull's.
+template <bool Magnitude>
+weighted_levels_function weighted_levels_for(isa::Level level) {
+#if SCAN_LANES
+    switch (level) {
+#if TOOLBOX_ISA_TARGETS
+        case isa::Level::avx512: return &weighted_levels_avx512<Magnitude>;
+        case isa::Level::avx2: return &weighted_levels_avx2<Magnitude>;
+#else
+        case isa::Level::avx512:
+        case isa::Level::avx2:
+#endif
+        case isa::Level::sse2: return &weighted_levels_sse2<Magnitude>;
+        default: return nullptr;
+    }
+#else
+    (void)level;
+    return nullptr;
+#endif
+}
+
+}  // namespace lanes
+}  // namespace scan
