@@ -162,14 +162,14 @@ void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, const Image<T
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
     const scan::lanes::weighted_levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<false>(scan::lanes::lane_level(isa::chosen(), n))
+        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<false>(scan::lanes::weighted_lane_level(isa::chosen()))
                                    : nullptr;
     if (lanes != nullptr) {
         // Several pixels at once, one per lane; the others one by one.
         scan::pixel_ranges<couple<T>>(threads, pixels, static_cast<std::size_t>(n),
                                       [=](std::int64_t begin, std::int64_t end, couple<T>* scratch) {
             scan::weighted_lane_chunks(
-                lanes, begin, end, t_data, y_data, y_step, w_data, w_step, n,
+                lanes, begin, end, t_data, y_data, y_step, w_data, w_step, nullptr, 0, n,
                 [=](std::int64_t p, T level) { tau_data[p] = level; },
                 [=](std::int64_t p) {
                     tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, w_data + p * w_step, n, scratch);

@@ -70,16 +70,19 @@ inline void lane_chunks(lanes::levels_function lanes, std::int64_t begin, std::i
 }
 
 // The same for the weighted walks: pixel p's n weights start at
-// w + p * w_step; `lanes` is a weighted lane function (lanes_weighted.h).
+// w + p * w_step; `lanes` is a weighted lane function (lanes_weighted.h),
+// which writes the outputs x (x_step apart; none where x is null) of the
+// pixels it decides.
 template <typename Lanes, typename Decided, typename Scalar>
 inline void weighted_lane_chunks(Lanes lanes, std::int64_t begin, std::int64_t end, const double* t, const double* y,
-                                 std::int64_t y_step, const double* w, std::int64_t w_step, std::int32_t n,
-                                 Decided decided, Scalar scalar) {
+                                 std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
+                                 std::int64_t x_step, std::int32_t n, Decided decided, Scalar scalar) {
     double level[lanes::chunk];
     unsigned char fallback[lanes::chunk];
     for (std::int64_t c = begin; c < end; c += lanes::chunk) {
         const int count = static_cast<int>(end - c < lanes::chunk ? end - c : lanes::chunk);
-        lanes(level, fallback, t + c, y + c * y_step, y_step, w + c * w_step, w_step, n, count);
+        lanes(level, fallback, t + c, y + c * y_step, y_step, w + c * w_step, w_step,
+              x != nullptr ? x + c * x_step : nullptr, x_step, n, count);
         for (int i = 0; i < count; ++i) {
             if (fallback[i]) {
                 scalar(c + i);

@@ -284,18 +284,16 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
     const std::int64_t w_step = w.strides[0];
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     const scan::lanes::weighted_levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<true>(scan::lanes::lane_level(isa::chosen(), n))
+        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<true>(scan::lanes::weighted_lane_level(isa::chosen()))
                                    : nullptr;
     if (lanes != nullptr) {
         // The levels of several pixels at once, one per lane.
         scan::pixel_ranges<couple<T>>(threads, pixels, static_cast<std::size_t>(n),
                                       [=](std::int64_t begin, std::int64_t end, couple<T>* scratch) {
+            // The lanes write x of the pixels they decide, as clip does.
             scan::weighted_lane_chunks(
-                lanes, begin, end, t_data, y_data, y_step, w_data, w_step, n,
-                [=](std::int64_t p, T level) {
-                    supcone_fast::clip(x_data + p * x_step, tau_data[p], y_data + p * y_step, w_data + p * w_step, n,
-                                       level);
-                },
+                lanes, begin, end, t_data, y_data, y_step, w_data, w_step, x_data, x_step, n,
+                [=](std::int64_t p, T level) { tau_data[p] = level < 0 ? 0 : level; },
                 [=](std::int64_t p) {
                     supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],
                                         w_data + p * w_step, n, scratch);

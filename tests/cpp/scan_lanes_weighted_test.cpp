@@ -109,12 +109,14 @@ void check_path(const path& p, tally& count) {
                 const std::vector<double> y = draw_values(rng, size, hard_values);
                 const std::vector<double> w = draw_weights(rng, size, hard_weights);
                 const std::vector<double> t = draw_values(rng, static_cast<std::size_t>(pixels), hard_values);
+                std::vector<double> x(size, 7.0), rx(static_cast<std::size_t>(n));
                 for (int c = 0; c < pixels; c += scan::lanes::chunk) {
                     const int chunk = std::min(scan::lanes::chunk, pixels - c);
                     double level[scan::lanes::chunk];
                     unsigned char scalar[scan::lanes::chunk];
                     const std::int64_t at = std::int64_t(c) * n;
-                    lanes(level, scalar, t.data() + c, y.data() + at, n, w.data() + at, n, n, chunk);
+                    lanes(level, scalar, t.data() + c, y.data() + at, n, w.data() + at, n, Magnitude ? x.data() + at : nullptr, n,
+                          n, chunk);
                     for (int i = 0; i < chunk; ++i) {
                         const int q = c + i;
                         if (kind == 0) ++count.ordinary;
@@ -125,6 +127,13 @@ void check_path(const path& p, tally& count) {
                         ASSERT_TRUE(same_bits(level[i], expected))
                             << p.name << (Magnitude ? " supcone" : " crestpull") << " n = " << n << " pixel " << q
                             << " of " << pixels << " kind " << kind << ": " << level[i] << " instead of " << expected;
+                        if (!Magnitude) continue;
+                        // supcone's outputs: those of the reference kernel.
+                        double rtau;
+                        proj_Linf_epi<double>(rx.data(), rtau, y.data() + from, t[q], w.data() + from, n);
+                        for (std::int32_t j = 0; j < n; ++j)
+                            ASSERT_TRUE(same_bits(x[from + j], rx[j]))
+                                << p.name << " supcone x, n = " << n << " pixel " << q << " kind " << kind;
                     }
                 }
             }
@@ -202,7 +211,7 @@ TEST(ScanLanesWeighted, PixelsThatAreNotOrdinaryTakeTheScalarPath) {
                     std::copy(c.w.begin(), c.w.end(), w.begin() + at * n);
                     double level[8];
                     unsigned char scalar[8];
-                    lanes(level, scalar, t.data(), y.data(), n, w.data(), n, n, 8);
+                    lanes(level, scalar, t.data(), y.data(), n, w.data(), n, nullptr, 0, n, 8);
                     EXPECT_TRUE(scalar[at]) << p.name << (magnitude ? " supcone: " : " crestpull: ") << c.what
                                             << " at lane " << at;
                     for (int q = 0; q < 8; ++q) {
@@ -234,7 +243,7 @@ TEST(ScanLanesWeighted, TheFirstAcceptedCandidateIsTheLevel) {
         }
         double level[8];
         unsigned char scalar[8];
-        lanes(level, scalar, t.data(), y.data(), 4, w.data(), 4, 4, 8);
+        lanes(level, scalar, t.data(), y.data(), 4, w.data(), 4, nullptr, 0, 4, 8);
         for (int q = 0; q < 8; ++q) {
             ASSERT_FALSE(scalar[q]) << p.name;
             EXPECT_EQ(level[q], 5.0) << p.name << " lane " << q;
