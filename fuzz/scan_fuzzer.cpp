@@ -4,9 +4,9 @@
 // fallbacks) and the reference kernels (the walk over a plainly sorted
 // copy) on pixels drawn from the fuzzer's bytes. Values come from a palette
 // of ties, signed zeros, NaN, infinities and the ends of the range, or are
-// raw doubles, 1 to 19 pixels (the short vectors go through the lanes of
-// the chosen instruction set). Any difference in a bit (NaN matching any
-// NaN) aborts.
+// raw doubles, 1 to 19 pixels (the short vectors, weighted or not, go
+// through the lanes of the chosen instruction set). Any difference in a bit
+// (NaN matching any NaN) aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
