@@ -162,7 +162,7 @@ void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, const Image<T
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
     const scan::lanes::weighted_levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<false>(scan::lanes::weighted_lane_level(isa::chosen()))
+        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<false>(scan::lanes::lane_level(isa::chosen(), n))
                                    : nullptr;
     if (lanes != nullptr) {
         // Several pixels at once, one per lane; the others one by one.

@@ -19,6 +19,10 @@
 // out of the normal range (the wide walk's cases), a level that is not
 // finite; in supcone also a weight of 0 (the component leaves the scan).
 // Pixels of the last, incomplete group of lanes take the scalar path too.
+//
+// The kernels (lanes_weighted_kernel.h) are compiled once per width, in the
+// regions and namespaces of lanes.h's kernels, whose vector types, selects,
+// loads and stores they use; the width comes from lanes.h's lane_level().
 #pragma once
 
 #include <cmath>
@@ -39,247 +43,72 @@ namespace lanes {
 // walk's level of pixel p (t[p], values y[p * y_step + i], weights
 // w[p * w_step + i], i < n), scalar[p] nonzero where the pixel must take
 // the scalar path (level[p] is then unspecified). For supcone's walk, when
-// x is not null, also the outputs x[p * x_step + i] of every pixel decided
-// (y clipped at the level clamped at 0, divided by w_i), as supcone_fast's
-// clip writes them; the pixels left to the scalar path keep theirs.
+// x is not null, also the outputs x[p * x_step + i] (y clipped at the level
+// clamped at 0, divided by w_i), as supcone_fast's clip writes them, for
+// every pixel of a full group (rewritten by the scalar path where it
+// decides the pixel).
 using weighted_levels_function = void (*)(double* level, unsigned char* scalar, const double* t, const double* y,
-                                          std::int64_t y_step, const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
-                                          int count);
+                                          std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
+                                          std::int64_t x_step, std::int32_t n, int count);
 
 #if SCAN_LANES
 
-// A compare-exchange of keys (afterwards high >= low), the weights
-// following their keys: network.h's exchange_pairs, lane by lane.
-template <int L>
-SCAN_LANES_INLINE void exchange_weighted(typename types<L>::real& high, typename types<L>::real& low,
-                                         typename types<L>::real& high_weight,
-                                         typename types<L>::real& low_weight) {
-    using mask = typename types<L>::mask;
-    const auto a = high, b = low, u = high_weight, v = low_weight;
-    const mask m = (mask)(a < b);
-    select<L>(high, m, b, a);
-    select<L>(low, m, a, b);
-    select<L>(high_weight, m, v, u);
-    select<L>(low_weight, m, u, v);
-}
-
-template <int L, int N, std::size_t... I>
-SCAN_LANES_INLINE void sort_weighted(typename types<L>::real* k, typename types<L>::real* w,
-                                     std::index_sequence<I...>) {
-    (exchange_weighted<L>(k[network_steps<N>[I].high], k[network_steps<N>[I].low], w[network_steps<N>[I].high],
-                          w[network_steps<N>[I].low]),
-     ...);
-}
-
-// out = |v| lane by lane (the sign bit cleared, as std::fabs). Vectors by
-// reference, as in lanes.h.
-template <int L>
-SCAN_LANES_INLINE void magnitude_of(typename types<L>::real& out, const typename types<L>::real& v) {
-    using mask = typename types<L>::mask;
-    using real = typename types<L>::real;
-    out = reinterpret_cast<real>(reinterpret_cast<mask>(v) & (mask{} + 0x7fffffffffffffff));
-}
-
-// b = the factor of weight v: 1 / (v v) (supcone) or v v (crestpull).
-template <int L, bool Magnitude>
-SCAN_LANES_INLINE void factor_of(typename types<L>::real& b, const typename types<L>::real& v) {
-    if constexpr (Magnitude) {
-        b = 1.0 / (v * v);
-    } else {
-        b = v * v;
-    }
-}
-
-// mask |= the lanes whose factor b of weight v is irregular (walk.h's
-// irregular_factor): out of the normal range for a weight other than 0.
-template <int L>
-SCAN_LANES_INLINE void add_irregular(typename types<L>::mask& mask_out, const typename types<L>::real& v,
-                                     const typename types<L>::real& b) {
-    using mask = typename types<L>::mask;
-    using real = typename types<L>::real;
-    const real least = real{} + std::numeric_limits<double>::min();
-    const real most = real{} + std::numeric_limits<double>::max();
-    const mask out = (mask)(b < least) | (mask)(b > most);
-    mask_out |= out & (mask)(v != real{});
-}
-
-// out = (from[0], from[step], from[2 step], ...): one value of each of
-// the L pixels.
-template <int L, std::size_t... I>
-SCAN_LANES_INLINE void gather(typename types<L>::real& out, const double* from, std::int64_t step,
-                              std::index_sequence<I...>) {
-    out = typename types<L>::real{from[static_cast<std::int64_t>(I) * step]...};
-}
-
-// One group of L pixels with n components each (n <= N, N the network
-// size). Magnitude: supcone's keys |y_i| w_i and factors 1 / w_i^2; else
-// crestpull's keys y_i and factors w_i^2.
-template <int L, int N, bool Magnitude>
-SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, const double* t, const double* y,
-                                      std::int64_t y_step, const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n) {
-    using real = typename types<L>::real;
-    using mask = typename types<L>::mask;
-    // (Comparisons with vectors, never with a scalar, which some compilers
-    // take lane by lane.)
-    const real big = real{} + std::numeric_limits<double>::max();
-    real k[N], v[N], raw[N];
-    real tt;
-    std::memcpy(&tt, t, sizeof tt);
-    // The network's padding, as the scalar path's: key -Inf, weight 0. The
-    // padded entries sort below every finite key and are never read.
-    for (int i = 0; i < N; ++i) {
-        if (i < n) {
-            gather<L>(k[i], y + i, y_step, std::make_index_sequence<L>());
-            gather<L>(v[i], w + i, w_step, std::make_index_sequence<L>());
-        } else {
-            k[i] = real{} - std::numeric_limits<double>::infinity();
-            v[i] = real{};
-        }
-    }
-    // The factors b_i = factor(w_i), taken before the sort: the network
-    // moves them with their keys as it moves the weights (the same
-    // exchanges, on the keys alone), and a factor is a function of its
-    // weight, so each sorted key meets the factor of its own weight, the
-    // one the scalar walk computes from the sorted weight.
-    real f[N];
-    mask odd = (mask)(tt != tt);
-    for (int i = 0; i < N; ++i) {
-        if (i >= n) {
-            f[i] = real{};
-            continue;
-        }
-        real a;
-        if constexpr (Magnitude) {
-            raw[i] = k[i];
-            magnitude_of<L>(a, k[i]);
-            k[i] = a * v[i];  // std::fabs(y_i) * w_i
-            odd |= (mask)(v[i] == real{});
-        }
-        // Not finite (NaN included): the key or the weight.
-        magnitude_of<L>(a, k[i]);
-        odd |= ~(mask)(a <= big);
-        magnitude_of<L>(a, v[i]);
-        odd |= ~(mask)(a <= big);
-        factor_of<L, Magnitude>(f[i], v[i]);
-        add_irregular<L>(odd, v[i], f[i]);
-    }
-    sort_weighted<L, N>(k, f, std::make_index_sequence<network_steps<N>.size()>());
-    for (int i = 0; i + 1 < N; ++i)
-        if (i + 1 < n) odd |= (mask)(k[i] == k[i + 1]);
-    // The walk: t above every key is the level; else the first candidate
-    // above the next key; else the closing formula over all n components.
-    mask done = (mask)(tt > k[0]);
-    real result = tt;
-    real sum = tt;
-    real weights = real{} + 1.0;
-    for (int step = 1; step < N; ++step) {
-        if (step >= n) break;
-        sum = sum + k[step - 1] * f[step - 1];
-        weights = weights + f[step - 1];
-        const real candidate = sum / weights;
-        const mask accept = ~done & (mask)(candidate > k[step]);
-        select<L>(result, accept, candidate, result);
-        done |= accept;
-    }
-    {
-        real last = k[0], last_factor = f[0];
-        for (int i = 1; i < N; ++i)
-            if (i == n - 1) {
-                last = k[i];
-                last_factor = f[i];
-            }
-        const real closing = (sum + last * last_factor) / (weights + last_factor);
-        select<L>(result, done, result, closing);
-    }
-    // A level that is not finite: the range cases, left to the scalar path.
-    real a;
-    magnitude_of<L>(a, result);
-    odd |= ~(mask)(a <= big);
-    for (int l = 0; l < L; ++l) {
-        level[l] = result[l];
-        scalar[l] = odd[l] != 0;
-    }
-    if constexpr (Magnitude) {
-        if (x == nullptr) return;
-        // x_i: |y_i| clipped at level / w_i (the level clamped at 0), with
-        // y_i's sign where y_i < 0. Every weight is finite and not 0 here.
-        const real zero = real{};
-        real clamped;
-        select<L>(clamped, (mask)(result < zero), zero, result);
-        const mask sign = mask{} + std::numeric_limits<std::int64_t>::min();
-        real out[N];
-        for (int i = 0; i < N; ++i) {
-            if (i >= n) break;
-            const real q = clamped / v[i];
-            real a, m;
-            magnitude_of<L>(a, raw[i]);
-            select<L>(m, (mask)(q < a), q, a);  // q < |y_i| ? q : |y_i|
-            out[i] = reinterpret_cast<real>(reinterpret_cast<mask>(m) ^ (sign & (mask)(raw[i] < zero)));
-        }
-        for (int l = 0; l < L; ++l) {
-            if (odd[l] != 0) continue;
-            for (int i = 0; i < N; ++i) {
-                if (i >= n) break;
-                x[l * x_step + i] = out[i][l];
-            }
-        }
-    } else {
-        (void)x;
-        (void)x_step;
-    }
-}
-
-template <int L, int N, bool Magnitude>
-SCAN_LANES_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
-                                         std::int64_t y_step, const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
-                                         int count) {
-    int p = 0;
-    for (; p + L <= count; p += L)
-        weighted_group<L, N, Magnitude>(level + p, scalar + p, t + p, y + p * y_step, y_step, w + p * w_step, w_step,
-                                        x != nullptr ? x + p * x_step : nullptr, x_step, n);
-    for (; p < count; ++p) scalar[p] = 1;
-}
-
-template <int L, bool Magnitude>
-SCAN_LANES_INLINE void weighted_levels(double* level, unsigned char* scalar, const double* t, const double* y,
-                                       std::int64_t y_step, const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
-                                       int count) {
-    switch (n) {
-        case 2: return weighted_chunk_of<L, 2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 2, count);
-        case 3: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 3, count);
-        case 4: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 4, count);
-        case 5: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 5, count);
-        case 6: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 6, count);
-        case 7: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 7, count);
-        case 8: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 8, count);
-        default:
-            for (int p = 0; p < count; ++p) scalar[p] = 1;
-    }
-}
+namespace baseline {
+#include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
+}  // namespace baseline
 
 template <bool Magnitude>
 void weighted_levels_sse2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
                           const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
                           int count) {
-    weighted_levels<2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
+    baseline::weighted_levels<2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
 }
 
 #if TOOLBOX_ISA_TARGETS
-template <bool Magnitude>
-TOOLBOX_TARGET_AVX2 void weighted_levels_avx2(double* level, unsigned char* scalar, const double* t, const double* y,
-                                              std::int64_t y_step, const double* w, std::int64_t w_step,
-                                              double* x, std::int64_t x_step, std::int32_t n, int count) {
-    weighted_levels<4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
-}
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace wide4 {
+#include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
+}  // namespace wide4
 
 template <bool Magnitude>
-TOOLBOX_TARGET_AVX512 void weighted_levels_avx512(double* level, unsigned char* scalar, const double* t,
-                                                  const double* y, std::int64_t y_step, const double* w,
-                                                  std::int64_t w_step, double* x, std::int64_t x_step,
-                                                  std::int32_t n, int count) {
-    weighted_levels<8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
+void weighted_levels_avx2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
+                          const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
+                          int count) {
+    wide4::weighted_levels<4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
 #endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+#endif
+namespace wide8 {
+#include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
+}  // namespace wide8
+
+template <bool Magnitude>
+void weighted_levels_avx512(double* level, unsigned char* scalar, const double* t, const double* y,
+                            std::int64_t y_step, const double* w, std::int64_t w_step, double* x, std::int64_t x_step,
+                            std::int32_t n, int count) {
+    wide8::weighted_levels<8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif  // TOOLBOX_ISA_TARGETS
 
 #endif  // SCAN_LANES
 
@@ -303,14 +132,6 @@ weighted_levels_function weighted_levels_for(isa::Level level) {
     (void)level;
     return nullptr;
 #endif
-}
-
-// The width the weighted lanes use, at most `have`: 4 lanes (AVX2) at most.
-// Only the speed depends on it (every width gives the same bits); measured
-// here, 4 lanes beat 2 at every n from 2 to 8, and the 8-lane code, whose
-// comparisons the compiler takes partly lane by lane, is slower than both.
-inline isa::Level weighted_lane_level(isa::Level have) {
-    return static_cast<int>(have) < static_cast<int>(isa::Level::avx2) ? have : isa::Level::avx2;
 }
 
 }  // namespace lanes

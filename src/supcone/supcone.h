@@ -284,7 +284,7 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
     const std::int64_t w_step = w.strides[0];
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     const scan::lanes::weighted_levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<true>(scan::lanes::weighted_lane_level(isa::chosen()))
+        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<true>(scan::lanes::lane_level(isa::chosen(), n))
                                    : nullptr;
     if (lanes != nullptr) {
         // The levels of several pixels at once, one per lane.
