@@ -56,6 +56,19 @@
 #define SCAN_LANES_SHUFFLE 0
 #endif
 
+// The regions in which the wider kernels are compiled for their
+// instruction sets (every function defined inside takes the target).
+#if TOOLBOX_ISA_TARGETS && defined(__clang__)
+#define SCAN_LANES_BEGIN_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define SCAN_LANES_BEGIN_AVX512 \
+    _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512dq\"))), apply_to = function)")
+#define SCAN_LANES_END _Pragma("clang attribute pop")
+#elif TOOLBOX_ISA_TARGETS
+#define SCAN_LANES_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define SCAN_LANES_BEGIN_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq\")")
+#define SCAN_LANES_END _Pragma("GCC pop_options")
+#endif
+
 namespace scan {
 namespace lanes {
 
@@ -92,12 +105,7 @@ void levels_sse2(double* level, unsigned char* scalar, const double* t, const do
 }
 
 #if TOOLBOX_ISA_TARGETS
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+SCAN_LANES_BEGIN_AVX2
 namespace wide4 {
 #include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace wide4
@@ -107,18 +115,9 @@ void levels_avx2(double* level, unsigned char* scalar, const double* t, const do
                  std::int32_t n, int count, double* x, std::int64_t x_step) {
     wide4::levels<4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SCAN_LANES_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
-#endif
+SCAN_LANES_BEGIN_AVX512
 namespace wide8 {
 #include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace wide8
@@ -128,11 +127,7 @@ void levels_avx512(double* level, unsigned char* scalar, const double* t, const 
                  std::int32_t n, int count, double* x, std::int64_t x_step) {
     wide8::levels<8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SCAN_LANES_END
 #endif  // TOOLBOX_ISA_TARGETS
 
 #endif  // SCAN_LANES

@@ -65,12 +65,7 @@ void weighted_levels_sse2(double* level, unsigned char* scalar, const double* t,
 }
 
 #if TOOLBOX_ISA_TARGETS
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+SCAN_LANES_BEGIN_AVX2
 namespace wide4 {
 #include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace wide4
@@ -81,18 +76,9 @@ void weighted_levels_avx2(double* level, unsigned char* scalar, const double* t,
                           int count) {
     wide4::weighted_levels<4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SCAN_LANES_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
-#endif
+SCAN_LANES_BEGIN_AVX512
 namespace wide8 {
 #include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace wide8
@@ -103,11 +89,7 @@ void weighted_levels_avx512(double* level, unsigned char* scalar, const double* 
                             std::int32_t n, int count) {
     wide8::weighted_levels<8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SCAN_LANES_END
 #endif  // TOOLBOX_ISA_TARGETS
 
 #endif  // SCAN_LANES
