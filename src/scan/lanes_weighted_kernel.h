@@ -28,15 +28,6 @@ SCAN_LANES_INLINE void sort_weighted(typename types<L>::real* k, typename types<
      ...);
 }
 
-// out = |v| lane by lane (the sign bit cleared, as std::fabs). Vectors by
-// reference, as in lanes.h.
-template <int L>
-SCAN_LANES_INLINE void magnitude_of(typename types<L>::real& out, const typename types<L>::real& v) {
-    using mask = typename types<L>::mask;
-    using real = typename types<L>::real;
-    out = reinterpret_cast<real>(reinterpret_cast<mask>(v) & (mask{} + 0x7fffffffffffffff));
-}
-
 // b = the factor of weight v: 1 / (v v) (supcone) or v v (crestpull).
 template <int L, bool Magnitude>
 SCAN_LANES_INLINE void factor_of(typename types<L>::real& b, const typename types<L>::real& v) {
@@ -107,14 +98,17 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
         real a;
         if constexpr (Magnitude) {
             raw[i] = k[i];
-            magnitude_of<L>(a, k[i]);
+            a = k[i];
+            clear_signs<L>(a);
             k[i] = a * v[i];  // std::fabs(y_i) * w_i
             odd |= (mask)(v[i] == real{});
         }
         // Not finite (NaN included): the key or the weight.
-        magnitude_of<L>(a, k[i]);
+        a = k[i];
+        clear_signs<L>(a);
         odd |= ~(mask)(a <= big);
-        magnitude_of<L>(a, v[i]);
+        a = v[i];
+        clear_signs<L>(a);
         odd |= ~(mask)(a <= big);
         factor_of<L, Magnitude>(f[i], v[i]);
         add_irregular<L>(odd, v[i], f[i]);
@@ -148,8 +142,8 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
         select<L>(result, done, result, closing);
     }
     // A level that is not finite: the range cases, left to the scalar path.
-    real a;
-    magnitude_of<L>(a, result);
+    real a = result;
+    clear_signs<L>(a);
     odd |= ~(mask)(a <= big);
     for (int l = 0; l < L; ++l) {
         level[l] = result[l];
@@ -170,7 +164,8 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
             if (i >= n) break;
             const real q = clamped / v[i];
             real a, m;
-            magnitude_of<L>(a, raw[i]);
+            a = raw[i];
+            clear_signs<L>(a);
             select<L>(m, (mask)(q < a), q, a);  // q < |y_i| ? q : |y_i|
             out[i] = reinterpret_cast<real>(reinterpret_cast<mask>(m) ^ (sign & (mask)(raw[i] < zero)));
         }
@@ -210,27 +205,3 @@ SCAN_LANES_INLINE void weighted_levels(double* level, unsigned char* scalar, con
             for (int p = 0; p < count; ++p) scalar[p] = 1;
     }
 }
-
-template <bool Magnitude>
-void weighted_levels_sse2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
-                          const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
-                          int count) {
-    weighted_levels<2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
-}
-
-#if TOOLBOX_ISA_TARGETS
-template <bool Magnitude>
-TOOLBOX_TARGET_AVX2 void weighted_levels_avx2(double* level, unsigned char* scalar, const double* t, const double* y,
-                                              std::int64_t y_step, const double* w, std::int64_t w_step,
-                                              double* x, std::int64_t x_step, std::int32_t n, int count) {
-    weighted_levels<4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
-}
-
-template <bool Magnitude>
-TOOLBOX_TARGET_AVX512 void weighted_levels_avx512(double* level, unsigned char* scalar, const double* t,
-                                                  const double* y, std::int64_t y_step, const double* w,
-                                                  std::int64_t w_step, double* x, std::int64_t x_step,
-                                                  std::int32_t n, int count) {
-    weighted_levels<8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
-}
-#endif
