@@ -36,8 +36,12 @@ function [found, checked] = matlab_syntax (what, arg)
   end
 end
 
+% The lines of a file, without the empty piece after its last newline.
 function lines = read_lines (file)
   lines = strsplit (fileread (file), {"\r\n", "\n"}, "CollapseDelimiters", false);
+  if (! isempty (lines) && isempty (lines{end}))
+    lines(end) = [];
+  end
 end
 
 % An .m file: its code lines, and the example lines of its help comments

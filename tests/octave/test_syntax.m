@@ -44,6 +44,7 @@
 %!   "ok = a != b;",                     "!= operator";
 %!   "s = \"text\";",                    "double-quoted string";
 %!   "s = ['a' \"b\"];",                 "double-quoted string";
+%!   "y = x' + 1; z = \"s\";",            "double-quoted string";
 %!   "x = 1;  # a comment",              "# comment";
 %!   "#{",                               "# comment";
 %!   "if x, y = 1; endif",               "endif";
@@ -84,6 +85,7 @@
 %!   "c = {'it''s # here', 'and ''\"'' there'};"
 %!   "disp ('50% done');"
 %!   "x = a' + b.' * c';"
+%!   "z = a'; n = '#!';"
 %!   "y = [a' b'; (c)' d(1)'];"
 %!   "z = [x 'str' y'];"
 %!   "if a ~= b && ~done, x = ~y; end"
@@ -148,6 +150,17 @@
 %!   assert ([found.line], [6 11]);
 %!   assert ({found.what}, {"chained indexing", "+= operator"});
 %!   assert (any (strcmp (checked, "     z = f(3);        % fine, and a comment may say x(1)(2)")));
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (fileparts (file), "s");
+%! end_unwind_protect
+%! % A %! line ends an example: a help-only file whose tests follow it.
+%! file = write_file ("g.m", {"%G Help only.", "%", "%   Example", "%     g(1)", ...
+%!                            "%!test", "%! x += 1; assert (!false)"});
+%! unwind_protect
+%!   [found, checked] = matlab_syntax ("mfile", file);
+%!   assert (isempty (found));
+%!   assert (checked, {"     g(1)"});
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (fileparts (file), "s");
