@@ -104,6 +104,7 @@
 %!   "function [a, b] = g (x, varargin)"
 %!   "s.printf = 1; s.do = 2; opts.until = 3;"
 %!   "do_step (1); until_now = 2; printf_count = 3; endpoint = 4;"
+%!   "y = max (do, until) + [do until];"
 %!   "x = [1 -2 +3];"
 %!   "x = a(end) - b{end} + c(1:end);"
 %!   "built{end+1} = name; %#ok<AGROW>"
