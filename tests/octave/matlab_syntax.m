@@ -83,14 +83,14 @@ end
 
 % A Markdown file: fenced blocks (``` or ~~~) marked matlab, octave or m are
 % code throughout; in other blocks the lines after a ">>" prompt are. Inline
-% code spans outside blocks may be shell commands or prose, so only chained
-% indexing, which is never either, is looked for there.
+% code spans outside blocks (which may run over a line break) may be shell
+% commands or prose, so only chained indexing, which is never either, is
+% looked for there.
 function [found, code] = scan_markdown (file)
   lines = read_lines (file);
   code = {};
   numbers = [];
-  spans = {};
-  span_numbers = [];
+  prose = repmat ({""}, size (lines));
   fence = "";
   kind = "";
   for k = 1:numel (lines)
@@ -100,11 +100,8 @@ function [found, code] = scan_markdown (file)
       if (! isempty (opening))
         fence = opening{1};
         kind = lower (opening{2});
-        continue;
-      end
-      for span = regexp (line, '`([^`]+)`', "tokens")
-        spans{end+1} = span{1}{1};
-        span_numbers(end+1) = k;
+      else
+        prose{k} = line;
       end
     elseif (! isempty (opening) && strcmp (opening{1}, fence) && isempty (opening{2}))
       fence = "";
@@ -120,7 +117,12 @@ function [found, code] = scan_markdown (file)
     end
   end
   found = scan_lines (code, numbers);
-  inline = scan_lines (spans, span_numbers);
+  % The spans of the text outside the blocks, each at the line it starts on.
+  text = strjoin (prose, "\n");
+  [starts, spans] = regexp (text, '`([^`]+)`', "start", "tokens");
+  spans = cellfun (@(t) strrep (t{1}, "\n", " "), spans, "UniformOutput", false);
+  span_lines = arrayfun (@(p) 1 + sum (text(1:p) == "\n"), starts);
+  inline = scan_lines (spans, span_lines);
   found = [found, inline(strcmp ({inline.what}, "chained indexing"))];
 end
 

@@ -186,11 +186,14 @@
 %!   "```"
 %!   "~~~octave"
 %!   "endif"
-%!   "~~~"});
+%!   "~~~"
+%!   "A span over a line break, `reshape(g,"
+%!   "2, [])(:, 1)`, and a fine `[a(1) (2)]` one."});
 %! unwind_protect
 %!   [found, checked] = matlab_syntax ("markdown", file);
-%!   assert ([found.line], [4 8 14 1]);
-%!   assert ({found.what}, {"+= operator", "double-quoted string", "endif", "chained indexing"});
+%!   assert ([found.line], [4 8 14 1 16]);
+%!   assert ({found.what}, {"+= operator", "double-quoted string", "endif", ...
+%!                          "chained indexing", "chained indexing"});
 %!   assert (checked, {" x += 1", " y = 'fine # here'", "z = \"dq\";", "endif"});
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
