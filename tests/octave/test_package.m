@@ -11,6 +11,14 @@
 
 % SPDX-License-Identifier: BSD-3-Clause
 
+%!function summary = installed_summary (list)
+%!  % Name, version and folder of every package pkg lists, one row each.
+%!  summary = cell (numel (list), 3);
+%!  for i = 1:numel (list)
+%!    summary(i, :) = {list{i}.name, list{i}.version, list{i}.dir};
+%!  end
+%!endfunction
+
 %!test
 %! root = toolbox_checks ("root");
 %! work = tempname ();
@@ -125,11 +133,4 @@
 %! % The machine's own packages are all still there, in their folders.
 %! [~, machine] = pkg ("list");
 %! assert (installed_summary (machine), global_before);
-%!
-%!function summary = installed_summary (list)
-%!  % Name, version and folder of every package pkg lists, one row each.
-%!  summary = cell (numel (list), 3);
-%!  for i = 1:numel (list)
-%!    summary(i, :) = {list{i}.name, list{i}.version, list{i}.dir};
-%!  end
-%!endfunction
+
