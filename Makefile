@@ -99,17 +99,20 @@ test-main: build-main
 
 # The C++ suites again, everything built with AddressSanitizer and UBSan,
 # every threaded function on its threads however small its loop, and the
-# outputs left to the drivers starting as a poison pattern.
+# outputs left to the drivers starting as a poison pattern. Built with clang
+# (where present) and every warning an error, as test-threaded is with the
+# default compiler (g++): the project's code builds without a warning.
 test-asan:
-	cmake -S . -B $(ASAN) -DTOOLBOX_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX_SAN) \
+	cmake -S . -B $(ASAN) -DTOOLBOX_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX_SAN) -DTOOLBOX_WERROR=ON \
 	  -DTOOLBOX_THREADED=ON -DTOOLBOX_SERIAL_BELOW=0 -DTOOLBOX_POISON_UNFILLED=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-# The Linux and Octave flavours with every threaded function on its threads.
+# The Linux and Octave flavours with every threaded function on its threads;
+# every warning an error.
 test-threaded:
-	cmake -S . -B $(THREADED) -DTOOLBOX_THREADED=ON
+	cmake -S . -B $(THREADED) -DTOOLBOX_THREADED=ON -DTOOLBOX_WERROR=ON
 	cmake --build $(THREADED) -j $(JOBS)
 	ctest --test-dir $(THREADED) --output-on-failure -j $(JOBS)
 
