@@ -73,7 +73,9 @@ function(toolbox_common target name map)
     target_link_options(${target} PRIVATE -static)
     # The runtime's emulated thread-locals behind a slot the binary gives
     # back when it is unloaded (see the file).
-    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src/image/emulated_tls.cpp")
+    if(MINGW)
+      target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src/image/emulated_tls.cpp")
+    endif()
   else()
     # mexFunction alone is exported, under the version node MEX (an .oct
     # file: the installer Octave looks up, G<name>).

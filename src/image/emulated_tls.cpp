@@ -11,7 +11,9 @@
 // binary in its place, keeps the variables behind one slot that the binary
 // takes at its first use and gives back when it is unloaded, and frees a
 // thread's variables when the thread ends or the binary is unloaded.
-#if defined(_WIN32)
+// (GCC for Windows only: other Windows compilers have thread-locals of the
+// system's own.)
+#if defined(_WIN32) && defined(__GNUC__)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
