@@ -131,9 +131,19 @@ extern "C" void* __emutls_get_address(void* record) {
     return value;
 }
 
-// Called by the compiler's start-up code for common (uninitialised)
-// variables; the record already says all this version needs.
-extern "C" void __emutls_register_common(void*, unsigned long long, unsigned long long, void*) {}
+// Called by the compiler's start-up code for a common (uninitialised)
+// variable that several objects declare: the largest size and alignment
+// win, and the initial bytes are those given with the winning size.
+extern "C" void __emutls_register_common(void* record, unsigned long long size, unsigned long long align,
+                                         void* initial) {
+    auto* v = static_cast<Variable*>(record);
+    if (v->size < size) {
+        v->size = static_cast<std::uintptr_t>(size);
+        v->initial = nullptr;
+    }
+    if (v->align < align) v->align = static_cast<std::uintptr_t>(align);
+    if (initial && v->size == size) v->initial = initial;
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
