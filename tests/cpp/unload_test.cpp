@@ -191,8 +191,8 @@ bool same_bits(const std::vector<std::vector<double>>& a, const std::vector<std:
     return true;
 }
 
-// A call that ends through the host's error routine: its output cannot be
-// created.
+// A call that ended for want of memory (its output, or its driver's
+// scratch, could not be had): the message and identifier of every such end.
 void expect_out_of_memory(const standin::CallResult& r, const char* name, const char* what) {
     ASSERT_FALSE(r.escaped) << what;
     ASSERT_FALSE(r.ok) << what;
