@@ -33,9 +33,14 @@
 // bookkeeping would cost far more than reading the row: each row sorted once,
 // then Newton steps on Phi itself over the rows (short_rows_levels).
 // The running sums are compensated (each addition's rounding error carried
-// along), so the levels are accurate to a few units in the last place of the
-// largest entry however long the rows. Every sum has one order, fixed in the
-// code: the result is the same on every build.
+// along), and both methods end with a closing step that solves the final
+// sets' model once more in pairs of doubles (exact products, the quotients
+// w_k / c_k with their remainders), so that the levels are within a unit or
+// so in the last place of the largest entry however long the rows and
+// however many: the rounding of the depths and of the model's products,
+// which is a unit of numbers as large as the rows' sums, does not reach
+// them. Every sum has one order, fixed in the code: the result is the same
+// on every build.
 //
 // Inputs too large for the plain sums (their products with the weights
 // could overflow) or too small (they could underflow) are scaled by powers
@@ -400,6 +405,101 @@ inline double difference(double a_high, double a_low, double b_high, double b_lo
     return (a_high - b_high) + (a_low - b_low);
 }
 
+// Pairs of doubles (high + low, |low| at most half a unit in the last place
+// of high) for the closing step of both methods: the root of the final
+// model to about twice double precision, so that the rounding of the
+// model's sums, of the weights' quotients and of the depths does not reach
+// the levels. Plain additions and multiplications only (no fused
+// multiply-add), so every build gives the same bits.
+struct twofold {
+    double high = 0, low = 0;
+};
+
+// a + b exactly, as a pair.
+inline twofold exact_sum(double a, double b) {
+    const double s = a + b;
+    const double z = s - a;
+    return {s, (a - (s - z)) + (b - z)};
+}
+
+// a * b exactly, as a pair, by splitting both factors into halves of 26
+// bits (the scaled inputs keep every product far from overflow).
+inline twofold exact_product(double a, double b) {
+    constexpr double splitter = 134217729.0;  // 2^27 + 1
+    const double ca = splitter * a, cb = splitter * b;
+    const double ah = ca - (ca - a), al = a - ah;
+    const double bh = cb - (cb - b), bl = b - bh;
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+inline twofold add(twofold a, twofold b) {
+    const twofold s = exact_sum(a.high, b.high);
+    return exact_sum(s.high, s.low + (a.low + b.low));
+}
+
+inline twofold multiply(twofold a, twofold b) {
+    const twofold p = exact_product(a.high, b.high);
+    return exact_sum(p.high, p.low + (a.high * b.low + a.low * b.high));
+}
+
+// a / b for b > 0: the quotient of the high parts, then the quotient of
+// what remains of a.
+inline twofold divide(twofold a, twofold b) {
+    const double q = a.high / b.high;
+    const twofold p = exact_product(q, b.high);
+    const double rest = (((a.high - p.high) - p.low) + a.low) - q * b.low;
+    return exact_sum(q, rest / b.high);
+}
+
+// a - b for two compensated sums (high + low each), as a pair.
+inline twofold pair_difference(double a_high, double a_low, double b_high, double b_low) {
+    const twofold d = exact_sum(a_high, -b_high);
+    return exact_sum(d.high, d.low + (a_low - b_low));
+}
+
+// The depth t (as a pair) where sum_k r_k (D_k + t) = eta over the rows
+// row_of(0 .. n-1), r_k = w_k / c_k: the root of the final model of either
+// method, from its sets, in list order. `row(i, D, w, c)` gives row i's
+// depth D_k (a pair), weight and count. Returns false when no row of
+// positive weight is among them (the model is 0 everywhere: no root).
+template <typename Row>
+inline bool model_root(std::int64_t n, double eta, Row row, twofold& t) {
+    twofold below, rate;
+    for (std::int64_t i = 0; i < n; ++i) {
+        twofold D;
+        double w, c;
+        row(i, D, w, c);
+        const double r = w / c;
+        // r + the rest of w / c: w - r c is exact, as r c lies within a unit
+        // of w.
+        const twofold rc = exact_product(r, c);
+        const twofold slope = exact_sum(r, ((w - rc.high) - rc.low) / c);
+        below = add(below, multiply(slope, D));
+        rate = add(rate, slope);
+    }
+    if (!(rate.high > 0)) return false;
+    t = divide(add({eta, 0}, {-below.high, -below.low}), rate);
+    return true;
+}
+
+// Whether the closing step's root lies where the steps ended, within far
+// less than the sets' spacing but far more than their rounding (of numbers
+// up to `scale`). Where the steps' rounding has decided a set (a row's
+// level within rounding of 0, at a much larger depth), the sets may not be
+// those of the exact root, and the closing step would solve for another
+// problem: the steps' own levels stand then.
+inline bool root_agrees(twofold root, double t, double scale) {
+    return std::fabs(root.high - t) <= 0x1p-40 * scale;
+}
+
+// The level (D + t) / c of a row at depth t, at least 0.
+inline double level_at(twofold D, twofold t, double c) {
+    const twofold s = add(D, t);
+    const double level = (s.high + s.low) / c;
+    return level > 0 ? level : 0.0;
+}
+
 // Rows of at most `short_row_length` entries: the general method's rounds
 // cost far more per row than reading so few entries, so each row's
 // magnitudes are sorted once (a fixed network of compare-exchanges, no
@@ -419,9 +519,10 @@ inline double difference(double a_high, double a_low, double b_high, double b_lo
 constexpr std::int64_t short_row_length = 16;
 
 inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
-    // depth and weight, the thresholds and tails of each row, and four int32
-    // per row (row, count, list, sample list)
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + (2 * columns - 1) + 2);
+    // depth and weight, the thresholds and tails of each row, four int32
+    // per row (row, count, list, sample list), and the low parts of the
+    // depth and of the tails T_1 .. T_N
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + (2 * columns - 1) + 2 + (1 + columns));
 }
 
 template <int N>
@@ -435,6 +536,8 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
     std::int32_t* const count = row_of + rows;  // c at the last pass (0: spent)
     std::int32_t* const list = count + rows;
     std::int32_t* const sample = list + rows;
+    double* const depth_low = reinterpret_cast<double*>(sample + rows);  // D_i - depth[i]
+    double* const tail_low = depth_low + rows;  // T_c - its double, N per row
     double reciprocal[N + 1];
     reciprocal[0] = 0;
     for (int c = 1; c <= N; ++c) reciprocal[c] = 1.0 / c;
@@ -488,15 +591,19 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
             }
         double* const q = table + i * stride;
         double* const tail = q + (N - 1);
-        tail[N - 1] = 0;
+        double* const tail_rest = tail_low + i * N;
+        tail[N - 1] = tail_rest[N - 1] = 0;
         compensated L;
         for (int c = N - 1; c >= 1; --c) {
             L.add(a[c]);
             tail[c - 1] = L.value();
+            tail_rest[c - 1] = (L.s - tail[c - 1]) + L.e;
             q[c - 1] = c * a[c] + tail[c - 1];
         }
         L.add(a[0]);
         depth[i] = difference(L.s, L.e, top_high, top_low);
+        const twofold D = pair_difference(L.s, L.e, top_high, top_low);
+        depth_low[i] = (D.high - depth[i]) + D.low;
         weight[i] = weights[k];
         count[i] = -1;
         return L;
@@ -505,7 +612,7 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         const compensated L = prepare(p);
         top_high = L.s;
         top_low = L.e;
-        depth[p] = 0;
+        depth[p] = depth_low[p] = 0;
     }
 
     // One pass at depth t over m rows of the list: every row's set, the
@@ -640,8 +747,39 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         }
         t = solve(list, listed, budget, t, left);
     }
-    // The levels at the root: count holds every row's set there (0 for the
-    // spent rows and those never made ready).
+    // The closing step: the root of the model of the sets at t again, in
+    // pairs of doubles, from the rows' depths and tails with their low
+    // parts (the steps above round them, the quotients w / c and the
+    // model's products, each by a unit of numbers as large as the rows' l1
+    // norms), and the levels from it. count holds every row's set there (0
+    // for the spent rows and those never made ready).
+    std::int64_t living = 0;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (count[i] > 0) list[living++] = static_cast<std::int32_t>(i);
+    const auto excess = [&](std::int32_t i) {
+        // D - T_c, as a pair
+        const std::int64_t c = count[i];
+        const twofold D = exact_sum(depth[i], depth_low[i]);
+        return add(D, {-table[i * stride + N - 1 + c - 1], -tail_low[i * N + c - 1]});
+    };
+    twofold root;
+    if (living > 0 && model_root(living, budget,
+                                 [&](std::int64_t l, twofold& D, double& w, double& c) {
+                                     const std::int32_t i = list[l];
+                                     D = excess(i);
+                                     w = weight[i];
+                                     c = count[i];
+                                 },
+                                 root) &&
+        root_agrees(root, t, start)) {
+        for (std::int64_t i = 0; i < n; ++i) levels[row_of[i]] = 0;
+        for (std::int64_t l = 0; l < living; ++l) {
+            const std::int32_t i = list[l];
+            levels[row_of[i]] = level_at(excess(i), root, count[i]);
+        }
+        return;
+    }
+    // No row of positive weight at the root: the levels at t.
     for (std::int64_t i = 0; i < n; ++i) {
         const int c = count[i];
         const double tail = c > 0 ? table[i * stride + N - 1 + c - 1] : 0.0;
@@ -876,6 +1014,39 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
         }
         listed = kept;
         if (listed == 0) break;
+    }
+
+    // The closing step: the root of the last model again, from the same
+    // sets (the rows of positive level, their counts and compensated sums),
+    // in pairs of doubles, and the levels from it. The steps above round the
+    // depths, the quotients w_k / c_k and the model's products, each by a
+    // unit of numbers as large as the rows' sums; the levels, smaller by
+    // the counts, would inherit that.
+    if (!fixed_mass && listed > 0) {
+        std::int64_t n = 0;
+        std::int32_t p = -1;
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int32_t k = alive[i];
+            if (!(levels[k] > 0)) continue;
+            work[n++] = k;
+            if (p < 0 || sums[k] > sums[p] || (sums[k] == sums[p] && errors[k] > errors[p])) p = k;
+        }
+        const auto depth = [&, p](std::int32_t k) { return pair_difference(sums[k], errors[k], sums[p], errors[p]); };
+        twofold t;
+        if (n > 0 && model_root(n, budget,
+                                [&](std::int64_t i, twofold& D, double& wk, double& c) {
+                                    const std::int32_t k = work[i];
+                                    D = depth(k);
+                                    wk = weights[k];
+                                    c = counts[k];
+                                },
+                                t) &&
+            root_agrees(t, difference(sums[p], errors[p], v_high, v_low), sums[p])) {
+            for (std::int64_t i = 0; i < n; ++i) {
+                const std::int32_t k = work[i];
+                levels[k] = level_at(depth(k), t, counts[k]);
+            }
+        }
     }
 
     // Clip, column by column: entries above their row's level become the
