@@ -433,16 +433,6 @@ inline twofold exact_product(double a, double b) {
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
-inline twofold add(twofold a, twofold b) {
-    const twofold s = exact_sum(a.high, b.high);
-    return exact_sum(s.high, s.low + (a.low + b.low));
-}
-
-inline twofold multiply(twofold a, twofold b) {
-    const twofold p = exact_product(a.high, b.high);
-    return exact_sum(p.high, p.low + (a.high * b.low + a.low * b.high));
-}
-
 // a / b for b > 0: the quotient of the high parts, then the quotient of
 // what remains of a.
 inline twofold divide(twofold a, twofold b) {
@@ -455,31 +445,40 @@ inline twofold divide(twofold a, twofold b) {
 // a - b for two compensated sums (high + low each), as a pair.
 inline twofold pair_difference(double a_high, double a_low, double b_high, double b_low) {
     const twofold d = exact_sum(a_high, -b_high);
-    return exact_sum(d.high, d.low + (a_low - b_low));
+    return {d.high, d.low + (a_low - b_low)};
 }
 
 // The depth t (as a pair) where sum_k r_k (D_k + t) = eta over the rows
-// row_of(0 .. n-1), r_k = w_k / c_k: the root of the final model of either
-// method, from its sets, in list order. `row(i, D, w, c)` gives row i's
-// depth D_k (a pair), weight and count. Returns false when no row of
-// positive weight is among them (the model is 0 everywhere: no root).
+// 0 .. n-1 of `row`, r_k = w_k / c_k: the root of the final model of
+// either method, from its sets, in row order. `row(i, D, w, c)` gives row
+// i's depth D_k (a pair), weight, count and the count's reciprocal (1 / c_k
+// rounded), or false for a row outside the model. Each r_k is carried with
+// the remainder of its quotient and each product r_k D_k exactly, into
+// compensated sums (the low parts added to the errors). Returns false when no row of positive weight is in the
+// model (it is 0 everywhere: no root).
 template <typename Row>
 inline bool model_root(std::int64_t n, double eta, Row row, twofold& t) {
-    twofold below, rate;
+    compensated below, rate;
     for (std::int64_t i = 0; i < n; ++i) {
         twofold D;
-        double w, c;
-        row(i, D, w, c);
-        const double r = w / c;
-        // r + the rest of w / c: w - r c is exact, as r c lies within a unit
-        // of w.
+        double w, c, inverse;
+        if (!row(i, D, w, c, inverse)) continue;
+        // r within two units of w / c; w - r c is exact, r c being that
+        // close to w, and the remainder r_low needs no more than a rounded
+        // reciprocal.
+        const double r = w * inverse;
         const twofold rc = exact_product(r, c);
-        const twofold slope = exact_sum(r, ((w - rc.high) - rc.low) / c);
-        below = add(below, multiply(slope, D));
-        rate = add(rate, slope);
+        const double r_low = ((w - rc.high) - rc.low) * inverse;
+        const twofold rD = exact_product(r, D.high);
+        below.add(rD.high);
+        below.e += rD.low + (r * D.low + r_low * D.high);
+        rate.add(r);
+        rate.e += r_low;
     }
-    if (!(rate.high > 0)) return false;
-    t = divide(add({eta, 0}, {-below.high, -below.low}), rate);
+    const twofold total = exact_sum(rate.s, rate.e);
+    if (!(total.high > 0)) return false;
+    const twofold rest = exact_sum(eta, -below.s);
+    t = divide({rest.high, rest.low - below.e}, total);
     return true;
 }
 
@@ -495,8 +494,8 @@ inline bool root_agrees(twofold root, double t, double scale) {
 
 // The level (D + t) / c of a row at depth t, at least 0.
 inline double level_at(twofold D, twofold t, double c) {
-    const twofold s = add(D, t);
-    const double level = (s.high + s.low) / c;
+    const twofold s = exact_sum(D.high, t.high);
+    const double level = (s.high + (s.low + (D.low + t.low))) / c;
     return level > 0 ? level : 0.0;
 }
 
@@ -519,16 +518,18 @@ inline double level_at(twofold D, twofold t, double c) {
 constexpr std::int64_t short_row_length = 16;
 
 inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
-    // depth and weight, the thresholds and tails of each row, four int32
-    // per row (row, count, list, sample list), and the low parts of the
-    // depth and of the tails T_1 .. T_N
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + (2 * columns - 1) + 2 + (1 + columns));
+    // depth and weight, the thresholds, the tails (as pairs) and the low
+    // part of the depth of each row, and four int32 per row (row, count,
+    // list, sample list)
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + 3 * columns + 2);
 }
 
 template <int N>
 inline void short_rows_levels(double* levels, const double* x, std::int64_t rows, double unit, const double* maxima,
                               const double* weights, double budget, double* block) {
-    constexpr std::int64_t stride = 2 * N - 1;  // q_1 .. q_{N-1}, T_1 .. T_N (T_N = 0)
+    // q_1 .. q_{N-1}; T_1 .. T_N (T_N = 0) as the pairs of their
+    // compensated sums, high parts first; the low part of the depth
+    constexpr std::int64_t stride = 3 * N;
     double* const depth = block;                // D_i = L_k - L_p
     double* const weight = depth + rows;        // w_k
     double* const table = weight + rows;
@@ -536,8 +537,6 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
     std::int32_t* const count = row_of + rows;  // c at the last pass (0: spent)
     std::int32_t* const list = count + rows;
     std::int32_t* const sample = list + rows;
-    double* const depth_low = reinterpret_cast<double*>(sample + rows);  // D_i - depth[i]
-    double* const tail_low = depth_low + rows;  // T_c - its double, N per row
     double reciprocal[N + 1];
     reciprocal[0] = 0;
     for (int c = 1; c <= N; ++c) reciprocal[c] = 1.0 / c;
@@ -591,19 +590,19 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
             }
         double* const q = table + i * stride;
         double* const tail = q + (N - 1);
-        double* const tail_rest = tail_low + i * N;
-        tail[N - 1] = tail_rest[N - 1] = 0;
+        double* const tail_low = tail + N;
+        tail[N - 1] = tail_low[N - 1] = 0;
         compensated L;
         for (int c = N - 1; c >= 1; --c) {
             L.add(a[c]);
-            tail[c - 1] = L.value();
-            tail_rest[c - 1] = (L.s - tail[c - 1]) + L.e;
-            q[c - 1] = c * a[c] + tail[c - 1];
+            tail[c - 1] = L.s;
+            tail_low[c - 1] = L.e;
+            q[c - 1] = c * a[c] + L.value();
         }
         L.add(a[0]);
-        depth[i] = difference(L.s, L.e, top_high, top_low);
         const twofold D = pair_difference(L.s, L.e, top_high, top_low);
-        depth_low[i] = (D.high - depth[i]) + D.low;
+        depth[i] = D.high + D.low;
+        tail_low[N] = (D.high - depth[i]) + D.low;
         weight[i] = weights[k];
         count[i] = -1;
         return L;
@@ -612,7 +611,7 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         const compensated L = prepare(p);
         top_high = L.s;
         top_low = L.e;
-        depth[p] = depth_low[p] = 0;
+        depth[p] = table[p * stride + 3 * N - 1] = 0;
     }
 
     // One pass at depth t over m rows of the list: every row's set, the
@@ -753,30 +752,27 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
     // model's products, each by a unit of numbers as large as the rows' l1
     // norms), and the levels from it. count holds every row's set there (0
     // for the spent rows and those never made ready).
-    std::int64_t living = 0;
-    for (std::int64_t i = 0; i < n; ++i)
-        if (count[i] > 0) list[living++] = static_cast<std::int32_t>(i);
-    const auto excess = [&](std::int32_t i) {
-        // D - T_c, as a pair
-        const std::int64_t c = count[i];
-        const twofold D = exact_sum(depth[i], depth_low[i]);
-        return add(D, {-table[i * stride + N - 1 + c - 1], -tail_low[i * N + c - 1]});
+    const auto excess = [&](std::int64_t i) {
+        // E = D - T_c, as a pair
+        const double* const row = table + i * stride;
+        const double* const T = row + (N - 1) + (count[i] - 1);
+        const twofold E = exact_sum(depth[i], -T[0]);
+        return twofold{E.high, E.low + (row[3 * N - 1] - T[N])};
     };
     twofold root;
-    if (living > 0 && model_root(living, budget,
-                                 [&](std::int64_t l, twofold& D, double& w, double& c) {
-                                     const std::int32_t i = list[l];
-                                     D = excess(i);
-                                     w = weight[i];
-                                     c = count[i];
-                                 },
-                                 root) &&
+    if (model_root(n, budget,
+                   [&](std::int64_t i, twofold& D, double& w, double& c, double& inverse) {
+                       if (count[i] <= 0) return false;
+                       D = excess(i);
+                       w = weight[i];
+                       c = count[i];
+                       inverse = reciprocal[count[i]];
+                       return true;
+                   },
+                   root) &&
         root_agrees(root, t, start)) {
-        for (std::int64_t i = 0; i < n; ++i) levels[row_of[i]] = 0;
-        for (std::int64_t l = 0; l < living; ++l) {
-            const std::int32_t i = list[l];
-            levels[row_of[i]] = level_at(excess(i), root, count[i]);
-        }
+        for (std::int64_t i = 0; i < n; ++i)
+            levels[row_of[i]] = count[i] > 0 ? level_at(excess(i), root, count[i]) : 0.0;
         return;
     }
     // No row of positive weight at the root: the levels at t.
@@ -1023,28 +1019,28 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     // unit of numbers as large as the rows' sums; the levels, smaller by
     // the counts, would inherit that.
     if (!fixed_mass && listed > 0) {
-        std::int64_t n = 0;
         std::int32_t p = -1;
         for (std::int64_t i = 0; i < listed; ++i) {
             const std::int32_t k = alive[i];
-            if (!(levels[k] > 0)) continue;
-            work[n++] = k;
-            if (p < 0 || sums[k] > sums[p] || (sums[k] == sums[p] && errors[k] > errors[p])) p = k;
+            if (levels[k] > 0 && (p < 0 || sums[k] > sums[p] || (sums[k] == sums[p] && errors[k] > errors[p]))) p = k;
         }
         const auto depth = [&, p](std::int32_t k) { return pair_difference(sums[k], errors[k], sums[p], errors[p]); };
         twofold t;
-        if (n > 0 && model_root(n, budget,
-                                [&](std::int64_t i, twofold& D, double& wk, double& c) {
-                                    const std::int32_t k = work[i];
-                                    D = depth(k);
-                                    wk = weights[k];
-                                    c = counts[k];
-                                },
-                                t) &&
+        if (p >= 0 && model_root(listed, budget,
+                                 [&](std::int64_t i, twofold& D, double& wk, double& c, double& inverse) {
+                                     const std::int32_t k = alive[i];
+                                     if (!(levels[k] > 0)) return false;
+                                     D = depth(k);
+                                     wk = weights[k];
+                                     c = counts[k];
+                                     inverse = 1 / c;
+                                     return true;
+                                 },
+                                 t) &&
             root_agrees(t, difference(sums[p], errors[p], v_high, v_low), sums[p])) {
-            for (std::int64_t i = 0; i < n; ++i) {
-                const std::int32_t k = work[i];
-                levels[k] = level_at(depth(k), t, counts[k]);
+            for (std::int64_t i = 0; i < listed; ++i) {
+                const std::int32_t k = alive[i];
+                if (levels[k] > 0) levels[k] = level_at(depth(k), t, counts[k]);
             }
         }
     }
