@@ -851,21 +851,29 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     // The scales: entries by 2^-e and weights by 2^-f (eta by both), only
     // where the plain sums could overflow (S_k <= N * max, the weighted sums
     // <= M * N * max * heaviest) or the entries or weights are so small that
-    // their products could underflow.
+    // their products could underflow. Huge values are brought down only so
+    // far that N * max (M * heaviest) is below 2^400, not to 1, so that the
+    // other entries stay far above the subnormals.
     int e = 0, f = 0;
     {
-        const double span = static_cast<double>(columns);
-        // largest * 2^-e in [1/2, 1); subnormals scaled up by 2^1000 at most,
-        // so that 2^-e stays a double.
-        if (largest > 0x1p480 / span || largest < 0x1p-480) {
-            (void)std::frexp(largest, &e);
-            e = e < -1000 ? -1000 : e;
-        }
-        const double height = static_cast<double>(rows);
-        if (heaviest > 0 && (heaviest > 0x1p480 / height || heaviest < 0x1p-480)) {
-            (void)std::frexp(heaviest, &f);
-            f = f < -1000 ? -1000 : f;
-        }
+        // The exponent that brings `most` into [2^399, 2^400) / 2^b, where
+        // count <= 2^b (into [1/2, 1) when it is too small); subnormals scaled
+        // up by 2^1000 at most, so that the power of two stays a double.
+        const auto scale_of = [](double most, double count) {
+            int exponent = 0, bits = 0;
+            if (most > 0x1p480 / count) {
+                (void)std::frexp(most, &exponent);
+                (void)std::frexp(count, &bits);
+                return exponent - (400 - bits);
+            }
+            if (most < 0x1p-480) {
+                (void)std::frexp(most, &exponent);
+                return exponent < -1000 ? -1000 : exponent;
+            }
+            return 0;
+        };
+        e = scale_of(largest, static_cast<double>(columns));
+        if (heaviest > 0) f = scale_of(heaviest, static_cast<double>(rows));
     }
     const double unit = std::ldexp(1.0, -e);  // exact: e lies in [-1000, 1024]
     double* const weights = st.weights;
