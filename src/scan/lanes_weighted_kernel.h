@@ -145,6 +145,17 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     real a = result;
     clear_signs<L>(a);
     odd |= ~(mask)(a <= big);
+    if constexpr (Magnitude) {
+        // A level of 0 or below the normal doubles (not negative) with a
+        // component that is not 0: the scalar path clips at the level in
+        // wide numbers (supcone_scan::level_underflowed).
+        const real least = real{} + std::numeric_limits<double>::min();
+        const real zero = real{};
+        mask nonzero = mask{};
+        for (int i = 0; i < N; ++i)
+            if (i < n) nonzero |= (mask)(raw[i] != zero);
+        odd |= (mask)(result >= zero) & (mask)(result < least) & nonzero;
+    }
     for (int l = 0; l < L; ++l) {
         level[l] = result[l];
         scalar[l] = odd[l] != 0;
