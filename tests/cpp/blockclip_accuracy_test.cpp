@@ -3,7 +3,9 @@
 // from each row's sorted breakpoints, and against the steps as first written
 // (the merged table walked in double): matrices of the benchmark's shapes
 // (scaled down) at radii from 0.1% to 99% of the mixed norm, unit and random
-// weights, ties, zero rows, and the whole double range.
+// weights, nearly equal magnitudes, long rows of many scales, ties, zero
+// rows, and the whole double range: every level within 2 units in the last
+// place of the largest entry (tests/long: the full shapes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
