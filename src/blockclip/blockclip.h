@@ -759,28 +759,29 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         const twofold E = exact_sum(depth[i], -T[0]);
         return twofold{E.high, E.low + (row[3 * N - 1] - T[N])};
     };
+    // E_k as the model reads it is kept in depth[i] (high part) and in
+    // levels (low part; the l1 norms there are not read again), so that the
+    // levels below read a few numbers a row, not the row's table again.
     twofold root;
-    if (model_root(n, budget,
-                   [&](std::int64_t i, twofold& D, double& w, double& c, double& inverse) {
-                       if (count[i] <= 0) return false;
-                       D = excess(i);
-                       w = weight[i];
-                       c = count[i];
-                       inverse = reciprocal[count[i]];
-                       return true;
-                   },
-                   root) &&
-        root_agrees(root, t, start)) {
-        for (std::int64_t i = 0; i < n; ++i)
-            levels[row_of[i]] = count[i] > 0 ? level_at(excess(i), root, count[i]) : 0.0;
-        return;
-    }
-    // No row of positive weight at the root: the levels at t.
+    const bool solved = model_root(n, budget,
+                                   [&](std::int64_t i, twofold& D, double& w, double& c, double& inverse) {
+                                       if (count[i] <= 0) return false;
+                                       D = excess(i);
+                                       depth[i] = D.high;
+                                       levels[row_of[i]] = D.low;
+                                       w = weight[i];
+                                       c = count[i];
+                                       inverse = reciprocal[count[i]];
+                                       return true;
+                                   },
+                                   root) &&
+                        root_agrees(root, t, start);
+    // Where no row of positive weight is at the root (or the root is not
+    // where the steps ended), the levels at t.
+    if (!solved) root = {t, 0};
     for (std::int64_t i = 0; i < n; ++i) {
-        const int c = count[i];
-        const double tail = c > 0 ? table[i * stride + N - 1 + c - 1] : 0.0;
-        const double level = c > 0 ? ((depth[i] - tail) + t) / c : 0.0;
-        levels[row_of[i]] = level > 0 ? level : 0.0;
+        const std::int32_t k = row_of[i];
+        levels[k] = count[i] > 0 ? level_at({depth[i], levels[k]}, root, count[i]) : 0.0;
     }
 }
 
