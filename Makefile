@@ -12,6 +12,7 @@
 #   make fuzz     fuzz every gateway for FUZZ_TIME seconds each (FUZZ_TARGETS: some)
 #   make memcheck the C++ suites under valgrind
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
+#   make test-long  the longer suites (tests/long), not part of make test
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
 TSAN     := $(BUILD)/tsan
@@ -45,6 +46,7 @@ empty :=
 space := $(empty) $(empty)
 THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
+.PHONY: test-long
 .PHONY: all build build-main build-windows deps deps-octave deps-package deps-python test test-main test-asan test-threaded test-tsan test-windows \
         test-corpus build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
@@ -96,6 +98,11 @@ test: deps
 
 test-main: build-main
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The longer suites: blockclip's levels against the exact projection on
+# the benchmark's full shapes (a minute or two).
+test-long: build-main
+	ctest --test-dir $(BUILD) -C long --output-on-failure -R blockclip_accuracy_long
 
 # The C++ suites again, everything built with AddressSanitizer and UBSan,
 # every threaded function on its threads however small its loop, and the

@@ -16,8 +16,11 @@
 %   distance as well as in the budget; see Conventions). v is found exactly,
 %   with no sort: a few passes over X, each taking for every row the
 %   entries above its current level and solving the resulting linear
-%   model for v, until the sets of entries repeat. The levels are accurate
-%   to a few units in the last place of the largest entry.
+%   model for v, until the sets of entries repeat; the last model is solved
+%   again in twice the double precision. Every level MU(k) is within 2
+%   units in the last place of max(abs(X(:))) of the exact projection's
+%   (measured: within about 1.1, on matrices up to 2000 x 2000 and
+%   100000 x 3, weighted and not, at radii from 0.1% to 99% of the norm).
 %
 %   Arguments
 %     X    double, real, dense, M x N, finite. An array of more dimensions

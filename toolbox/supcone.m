@@ -30,7 +30,11 @@
 %     tau - T(p) = sum(max(abs(Y(:,p)) - tau, 0))                 (plain)
 %     tau - T(p) = sum(max(abs(y) - tau./w, 0) ./ w)   over w ~= 0 (weighted)
 %   set to 0 when it is negative, and X(i,p) = sign(Y(i,p))*min(abs(Y(i,p)),
-%   tau) (weighted: min(abs(Y(i,p)), tau/w(i))), a -0 component coming out
+%   tau) (weighted: min(abs(Y(i,p)), tau/w(i)), tau/w(i) formed from the
+%   exact level, not from TAU(p): where the level lies below the normal
+%   doubles, TAU(p) is that level rounded, 0 or a subnormal number, while
+%   tau/w(i) may still be a normal number, as in SUPCONE(1e-200, 0, 1e-200),
+%   which gives X = 1e-200 and TAU = 0), a -0 component coming out
 %   as +0. When T(p) lies above every abs(Y(i,p)) (weighted: every
 %   w(i)*abs(Y(i,p))), TAU(p) = T(p) and X(:,p) = Y(:,p). The level is found
 %   by reading the largest values first, with running sums, until the answer

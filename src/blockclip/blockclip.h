@@ -33,9 +33,14 @@
 // bookkeeping would cost far more than reading the row: each row sorted once,
 // then Newton steps on Phi itself over the rows (short_rows_levels).
 // The running sums are compensated (each addition's rounding error carried
-// along), so the levels are accurate to a few units in the last place of the
-// largest entry however long the rows. Every sum has one order, fixed in the
-// code: the result is the same on every build.
+// along), and both methods end with a closing step that solves the final
+// sets' model once more in pairs of doubles (exact products, the quotients
+// w_k / c_k with their remainders), so that the levels are within a unit or
+// so in the last place of the largest entry however long the rows and
+// however many: the rounding of the depths and of the model's products,
+// which is a unit of numbers as large as the rows' sums, does not reach
+// them. Every sum has one order, fixed in the code: the result is the same
+// on every build.
 //
 // Inputs too large for the plain sums (their products with the weights
 // could overflow) or too small (they could underflow) are scaled by powers
@@ -402,6 +407,100 @@ inline double difference(double a_high, double a_low, double b_high, double b_lo
     return (a_high - b_high) + (a_low - b_low);
 }
 
+// Pairs of doubles (high + low, |low| at most half a unit in the last place
+// of high) for the closing step of both methods: the root of the final
+// model to about twice double precision, so that the rounding of the
+// model's sums, of the weights' quotients and of the depths does not reach
+// the levels. Plain additions and multiplications only (no fused
+// multiply-add), so every build gives the same bits.
+struct twofold {
+    double high = 0, low = 0;
+};
+
+// a + b exactly, as a pair.
+inline twofold exact_sum(double a, double b) {
+    const double s = a + b;
+    const double z = s - a;
+    return {s, (a - (s - z)) + (b - z)};
+}
+
+// a * b exactly, as a pair, by splitting both factors into halves of 26
+// bits (the scaled inputs keep every product far from overflow).
+inline twofold exact_product(double a, double b) {
+    constexpr double splitter = 134217729.0;  // 2^27 + 1
+    const double ca = splitter * a, cb = splitter * b;
+    const double ah = ca - (ca - a), al = a - ah;
+    const double bh = cb - (cb - b), bl = b - bh;
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// a / b for b > 0: the quotient of the high parts, then the quotient of
+// what remains of a.
+inline twofold divide(twofold a, twofold b) {
+    const double q = a.high / b.high;
+    const twofold p = exact_product(q, b.high);
+    const double rest = (((a.high - p.high) - p.low) + a.low) - q * b.low;
+    return exact_sum(q, rest / b.high);
+}
+
+// a - b for two compensated sums (high + low each), as a pair.
+inline twofold pair_difference(double a_high, double a_low, double b_high, double b_low) {
+    const twofold d = exact_sum(a_high, -b_high);
+    return {d.high, d.low + (a_low - b_low)};
+}
+
+// The depth t (as a pair) where sum_k r_k (D_k + t) = eta over the rows
+// 0 .. n-1 of `row`, r_k = w_k / c_k: the root of the final model of
+// either method, from its sets, in row order. `row(i, D, w, c)` gives row
+// i's depth D_k (a pair), weight, count and the count's reciprocal (1 / c_k
+// rounded), or false for a row outside the model. Each r_k is carried with
+// the remainder of its quotient and each product r_k D_k exactly, into
+// compensated sums (the low parts added to the errors). Returns false when no row of positive weight is in the
+// model (it is 0 everywhere: no root).
+template <typename Row>
+inline bool model_root(std::int64_t n, double eta, Row row, twofold& t) {
+    compensated below, rate;
+    for (std::int64_t i = 0; i < n; ++i) {
+        twofold D;
+        double w, c, inverse;
+        if (!row(i, D, w, c, inverse)) continue;
+        // r within two units of w / c; w - r c is exact, r c being that
+        // close to w, and the remainder r_low needs no more than a rounded
+        // reciprocal.
+        const double r = w * inverse;
+        const twofold rc = exact_product(r, c);
+        const double r_low = ((w - rc.high) - rc.low) * inverse;
+        const twofold rD = exact_product(r, D.high);
+        below.add(rD.high);
+        below.e += rD.low + (r * D.low + r_low * D.high);
+        rate.add(r);
+        rate.e += r_low;
+    }
+    const twofold total = exact_sum(rate.s, rate.e);
+    if (!(total.high > 0)) return false;
+    const twofold rest = exact_sum(eta, -below.s);
+    t = divide({rest.high, rest.low - below.e}, total);
+    return true;
+}
+
+// Whether the closing step's root lies where the steps ended, within far
+// less than the sets' spacing but far more than their rounding (of numbers
+// up to `scale`). Where the steps' rounding has decided a set (a row's
+// level within rounding of 0, at a much larger depth), the sets may not be
+// those of the exact root, and the closing step would solve for another
+// problem: the steps' own levels stand then.
+inline bool root_agrees(twofold root, double t, double scale) {
+    return std::fabs(root.high - t) <= 0x1p-40 * scale;
+}
+
+// The level (D + t) / c of a row at depth t, at least 0.
+inline double level_at(twofold D, twofold t, double c) {
+    const twofold s = exact_sum(D.high, t.high);
+    const double level = (s.high + (s.low + (D.low + t.low))) / c;
+    return level > 0 ? level : 0.0;
+}
+
 // Rows of at most `short_row_length` entries: the general method's rounds
 // cost far more per row than reading so few entries, so each row's
 // magnitudes are sorted once (a fixed network of compare-exchanges, no
@@ -421,15 +520,18 @@ inline double difference(double a_high, double a_low, double b_high, double b_lo
 constexpr std::int64_t short_row_length = 16;
 
 inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
-    // depth and weight, the thresholds and tails of each row, and four int32
-    // per row (row, count, list, sample list)
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + (2 * columns - 1) + 2);
+    // depth and weight, the thresholds, the tails (as pairs) and the low
+    // part of the depth of each row, and four int32 per row (row, count,
+    // list, sample list)
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + 3 * columns + 2);
 }
 
 template <int N>
 inline void short_rows_levels(double* levels, const double* x, std::int64_t rows, double unit, const double* maxima,
                               const double* weights, double budget, double* block, parallel::Checkpoints& checks) {
-    constexpr std::int64_t stride = 2 * N - 1;  // q_1 .. q_{N-1}, T_1 .. T_N (T_N = 0)
+    // q_1 .. q_{N-1}; T_1 .. T_N (T_N = 0) as the pairs of their
+    // compensated sums, high parts first; the low part of the depth
+    constexpr std::int64_t stride = 3 * N;
     double* const depth = block;                // D_i = L_k - L_p
     double* const weight = depth + rows;        // w_k
     double* const table = weight + rows;
@@ -491,15 +593,19 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
             }
         double* const q = table + i * stride;
         double* const tail = q + (N - 1);
-        tail[N - 1] = 0;
+        double* const tail_low = tail + N;
+        tail[N - 1] = tail_low[N - 1] = 0;
         compensated L;
         for (int c = N - 1; c >= 1; --c) {
             L.add(a[c]);
-            tail[c - 1] = L.value();
-            q[c - 1] = c * a[c] + tail[c - 1];
+            tail[c - 1] = L.s;
+            tail_low[c - 1] = L.e;
+            q[c - 1] = c * a[c] + L.value();
         }
         L.add(a[0]);
-        depth[i] = difference(L.s, L.e, top_high, top_low);
+        const twofold D = pair_difference(L.s, L.e, top_high, top_low);
+        depth[i] = D.high + D.low;
+        tail_low[N] = (D.high - depth[i]) + D.low;
         weight[i] = weights[k];
         count[i] = -1;
         return L;
@@ -508,7 +614,7 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         const compensated L = prepare(p);
         top_high = L.s;
         top_low = L.e;
-        depth[p] = 0;
+        depth[p] = table[p * stride + 3 * N - 1] = 0;
     }
 
     // One pass at depth t over m rows of the list: every row's set, the
@@ -652,13 +758,42 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         t = solve(list, listed, budget, t, left);
     }
     if (checks.stopped()) return;
-    // The levels at the root: count holds every row's set there (0 for the
-    // spent rows and those never made ready).
+    // The closing step: the root of the model of the sets at t again, in
+    // pairs of doubles, from the rows' depths and tails with their low
+    // parts (the steps above round them, the quotients w / c and the
+    // model's products, each by a unit of numbers as large as the rows' l1
+    // norms), and the levels from it. count holds every row's set there (0
+    // for the spent rows and those never made ready).
+    const auto excess = [&](std::int64_t i) {
+        // E = D - T_c, as a pair
+        const double* const row = table + i * stride;
+        const double* const T = row + (N - 1) + (count[i] - 1);
+        const twofold E = exact_sum(depth[i], -T[0]);
+        return twofold{E.high, E.low + (row[3 * N - 1] - T[N])};
+    };
+    // E_k as the model reads it is kept in depth[i] (high part) and in
+    // levels (low part; the l1 norms there are not read again), so that the
+    // levels below read a few numbers a row, not the row's table again.
+    twofold root;
+    const bool solved = model_root(n, budget,
+                                   [&](std::int64_t i, twofold& D, double& w, double& c, double& inverse) {
+                                       if (count[i] <= 0) return false;
+                                       D = excess(i);
+                                       depth[i] = D.high;
+                                       levels[row_of[i]] = D.low;
+                                       w = weight[i];
+                                       c = count[i];
+                                       inverse = reciprocal[count[i]];
+                                       return true;
+                                   },
+                                   root) &&
+                        root_agrees(root, t, start);
+    // Where no row of positive weight is at the root (or the root is not
+    // where the steps ended), the levels at t.
+    if (!solved) root = {t, 0};
     for (std::int64_t i = 0; i < n; ++i) {
-        const int c = count[i];
-        const double tail = c > 0 ? table[i * stride + N - 1 + c - 1] : 0.0;
-        const double level = c > 0 ? ((depth[i] - tail) + t) / c : 0.0;
-        levels[row_of[i]] = level > 0 ? level : 0.0;
+        const std::int32_t k = row_of[i];
+        levels[k] = count[i] > 0 ? level_at({depth[i], levels[k]}, root, count[i]) : 0.0;
     }
 }
 
@@ -736,21 +871,29 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     // The scales: entries by 2^-e and weights by 2^-f (eta by both), only
     // where the plain sums could overflow (S_k <= N * max, the weighted sums
     // <= M * N * max * heaviest) or the entries or weights are so small that
-    // their products could underflow.
+    // their products could underflow. Huge values are brought down only so
+    // far that N * max (M * heaviest) is below 2^400, not to 1, so that the
+    // other entries stay far above the subnormals.
     int e = 0, f = 0;
     {
-        const double span = static_cast<double>(columns);
-        // largest * 2^-e in [1/2, 1); subnormals scaled up by 2^1000 at most,
-        // so that 2^-e stays a double.
-        if (largest > 0x1p480 / span || largest < 0x1p-480) {
-            (void)std::frexp(largest, &e);
-            e = e < -1000 ? -1000 : e;
-        }
-        const double height = static_cast<double>(rows);
-        if (heaviest > 0 && (heaviest > 0x1p480 / height || heaviest < 0x1p-480)) {
-            (void)std::frexp(heaviest, &f);
-            f = f < -1000 ? -1000 : f;
-        }
+        // The exponent that brings `most` into [2^399, 2^400) / 2^b, where
+        // count <= 2^b (into [1/2, 1) when it is too small); subnormals scaled
+        // up by 2^1000 at most, so that the power of two stays a double.
+        const auto scale_of = [](double most, double count) {
+            int exponent = 0, bits = 0;
+            if (most > 0x1p480 / count) {
+                (void)std::frexp(most, &exponent);
+                (void)std::frexp(count, &bits);
+                return exponent - (400 - bits);
+            }
+            if (most < 0x1p-480) {
+                (void)std::frexp(most, &exponent);
+                return exponent < -1000 ? -1000 : exponent;
+            }
+            return 0;
+        };
+        e = scale_of(largest, static_cast<double>(columns));
+        if (heaviest > 0) f = scale_of(heaviest, static_cast<double>(rows));
     }
     const double unit = std::ldexp(1.0, -e);  // exact: e lies in [-1000, 1024]
     double* const weights = st.weights;
@@ -898,6 +1041,39 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
         }
         listed = kept;
         if (listed == 0) break;
+    }
+
+    // The closing step: the root of the last model again, from the same
+    // sets (the rows of positive level, their counts and compensated sums),
+    // in pairs of doubles, and the levels from it. The steps above round the
+    // depths, the quotients w_k / c_k and the model's products, each by a
+    // unit of numbers as large as the rows' sums; the levels, smaller by
+    // the counts, would inherit that.
+    if (!fixed_mass && listed > 0) {
+        std::int32_t p = -1;
+        for (std::int64_t i = 0; i < listed; ++i) {
+            const std::int32_t k = alive[i];
+            if (levels[k] > 0 && (p < 0 || sums[k] > sums[p] || (sums[k] == sums[p] && errors[k] > errors[p]))) p = k;
+        }
+        const auto depth = [&, p](std::int32_t k) { return pair_difference(sums[k], errors[k], sums[p], errors[p]); };
+        twofold t;
+        if (p >= 0 && model_root(listed, budget,
+                                 [&](std::int64_t i, twofold& D, double& wk, double& c, double& inverse) {
+                                     const std::int32_t k = alive[i];
+                                     if (!(levels[k] > 0)) return false;
+                                     D = depth(k);
+                                     wk = weights[k];
+                                     c = counts[k];
+                                     inverse = 1 / c;
+                                     return true;
+                                 },
+                                 t) &&
+            root_agrees(t, difference(sums[p], errors[p], v_high, v_low), sums[p])) {
+            for (std::int64_t i = 0; i < listed; ++i) {
+                const std::int32_t k = alive[i];
+                if (levels[k] > 0) levels[k] = level_at(depth(k), t, counts[k]);
+            }
+        }
     }
 
     // Clip, column by column: entries above their row's level become the

@@ -90,6 +90,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     // one the scalar walk computes from the sorted weight.
     real f[N];
     mask odd = (mask)(tt != tt);
+    mask nonzero = mask{};  // supcone: lanes with a value other than 0
     for (int i = 0; i < N; ++i) {
         if (i >= n) {
             f[i] = real{};
@@ -98,6 +99,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
         real a;
         if constexpr (Magnitude) {
             raw[i] = k[i];
+            nonzero |= (mask)(k[i] != real{});
             a = k[i];
             clear_signs<L>(a);
             k[i] = a * v[i];  // std::fabs(y_i) * w_i
@@ -145,6 +147,15 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     real a = result;
     clear_signs<L>(a);
     odd |= ~(mask)(a <= big);
+    if constexpr (Magnitude) {
+        // A level of 0 or below the normal doubles (not negative) with a
+        // component that is not 0: the scalar path clips at the level in
+        // wide numbers (supcone_scan::level_underflowed).
+        const real least = real{} + std::numeric_limits<double>::min();
+        odd |= (mask)(result >= real{}) & (mask)(result < least) & nonzero;
+    } else {
+        (void)nonzero;
+    }
     for (int l = 0; l < L; ++l) {
         level[l] = result[l];
         scalar[l] = odd[l] != 0;

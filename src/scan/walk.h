@@ -141,9 +141,10 @@ inline bool wide_needed(double level, double t, const top_values& top, Factor fa
 // order, without NaN: finite inputs give finite levels, whatever the range.
 // A weight whose factor is infinite (an infinite weight in the max-function
 // level) pins the level at its value: every later candidate is that value.
+// The level itself, as a wide number.
 template <bool Weighted, bool CheckPopped, typename KeyAt, typename WeightAt, typename Factor>
-inline double wide_walk(double t, std::int32_t m, KeyAt key_at, WeightAt weight_at, Factor factor) {
-    if (m <= 0 || to_wide(t) > key_at(0)) return t;
+inline wide wide_walk_level(double t, std::int32_t m, KeyAt key_at, WeightAt weight_at, Factor factor) {
+    if (m <= 0 || to_wide(t) > key_at(0)) return to_wide(t);
     wide sum = to_wide(t);
     wide weights = to_wide(1);
     bool pinned = false;
@@ -168,10 +169,15 @@ inline double wide_walk(double t, std::int32_t m, KeyAt key_at, WeightAt weight_
             sum = sum + k;
             candidate = sum / to_wide(static_cast<double>(step + 1));
         }
-        if (step == m) return to_double(candidate);  // the closing formula
-        if (candidate > key_at(step) && (!CheckPopped || !(candidate > k))) return to_double(candidate);
+        if (step == m) return candidate;  // the closing formula
+        if (candidate > key_at(step) && (!CheckPopped || !(candidate > k))) return candidate;
     }
-    return t;  // not reached
+    return to_wide(t);  // not reached
+}
+
+template <bool Weighted, bool CheckPopped, typename KeyAt, typename WeightAt, typename Factor>
+inline double wide_walk(double t, std::int32_t m, KeyAt key_at, WeightAt weight_at, Factor factor) {
+    return to_double(wide_walk_level<Weighted, CheckPopped>(t, m, key_at, weight_at, factor));
 }
 
 template <bool Weighted, bool CheckPopped, typename Factor>

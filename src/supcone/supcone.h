@@ -76,7 +76,7 @@ inline bool irregular_key(double y, double w, double key) {
 // enter, ordered by their exact keys |y_i| w_i in wide numbers (descending;
 // equal keys by weight as in the scan order, then by value), walked in wide
 // numbers. A NaN among them gives NaN.
-SCAN_OUT_OF_LINE inline double wide_level(double t, const double* y, const double* w, std::int32_t n) {
+inline scan::wide wide_level_value(double t, const double* y, const double* w, std::int32_t n) {
     struct record {
         scan::wide key;
         double value, weight;
@@ -86,7 +86,7 @@ SCAN_OUT_OF_LINE inline double wide_level(double t, const double* y, const doubl
     for (std::int32_t i = 0; i < n; ++i) {
         if (!enters(y[i], w[i])) continue;
         const double a = std::fabs(y[i]);
-        if (scan::is_nan(a) || scan::is_nan(w[i])) return std::numeric_limits<double>::quiet_NaN();
+        if (scan::is_nan(a) || scan::is_nan(w[i])) return {std::numeric_limits<double>::quiet_NaN(), 0};
         records.push_back({scan::to_wide(a) * scan::to_wide(w[i]), a, w[i]});
     }
     std::sort(records.begin(), records.end(), [](const record& p, const record& q) {
@@ -96,9 +96,48 @@ SCAN_OUT_OF_LINE inline double wide_level(double t, const double* y, const doubl
         if (wp != wq) return wp > wq;
         return scan::ordered_bits(p.value) > scan::ordered_bits(q.value);
     });
-    return scan::wide_walk<true, false>(
+    return scan::wide_walk_level<true, false>(
         t, static_cast<std::int32_t>(records.size()), [&records](std::int32_t j) { return records[j].key; },
         [&records](std::int32_t j) { return records[j].weight; }, inverse_square());
+}
+
+SCAN_OUT_OF_LINE inline double wide_level(double t, const double* y, const double* w, std::int32_t n) {
+    return scan::to_double(wide_level_value(t, y, w, n));
+}
+
+// Whether the weighted outputs must come from the level in wide numbers:
+// the walk's level is 0 or below the normal doubles (not negative), and some
+// component that enters the clip is not 0. Its quotients level / w_i, the
+// clipped values, can then be normal numbers that the rounded level has
+// lost (supcone(1e-200, 0, 1e-200): the level, about 1e-400, is 0 as a
+// double, but x is about 1e-200).
+inline bool level_underflowed(double level, const double* y, const double* w, std::int32_t n) {
+    if (!(level >= 0 && level < std::numeric_limits<double>::min())) return false;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (w[i] != 0 && y[i] != 0) return true;
+    return false;
+}
+
+// The weighted outputs where the level underflowed: the level in wide
+// numbers over the exact keys (wide_level_value), clamped at 0; tau its
+// double (the level correctly rounded: 0 or a subnormal) and x_i y_i
+// clipped at the wide level / w_i, rounded once to a double. Where no
+// operation leaves the double range this gives the plain path's bits.
+SCAN_OUT_OF_LINE inline void clip_at_wide_level(double* x, double& tau, const double* y, double t, const double* w,
+                                                std::int32_t n) {
+    scan::wide level = wide_level_value(t, y, w, n);
+    if (level.m < 0) level = {0, 0};
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (w[i] == 0) {
+            x[i] = y[i];
+            continue;
+        }
+        const double q = scan::to_double(level / scan::to_wide(w[i]));
+        const double magnitude = std::fabs(y[i]);
+        const double m_i = q < magnitude ? q : magnitude;
+        x[i] = y[i] < 0 ? -m_i : m_i;
+    }
+    tau = scan::to_double(level);
 }
 
 }  // namespace supcone_scan
@@ -107,7 +146,8 @@ SCAN_OUT_OF_LINE inline double wide_level(double t, const double* y, const doubl
 // (|y_i| w_i, w_i) of the components whose weight is not 0, walked in the
 // scan order. The level solves
 // tau - t = sum_{w_i != 0} (|y_i| - tau / w_i)_+ / w_i, clamped at 0, and x is
-// y clipped at tau / w_i. A component of weight 0 (either sign) is not
+// y clipped at tau / w_i (from the level in wide numbers where the double
+// level underflowed: clip_at_wide_level). A component of weight 0 (either sign) is not
 // constrained and is copied to x bit for bit; one of infinite weight and
 // finite value is clipped to 0 and adds nothing to the level. When no
 // component enters there is nothing to walk and tau = t, clamped at 0.
@@ -125,6 +165,10 @@ SCAN_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, con
     }
     T level = irregular ? supcone_scan::wide_level(t, y, w, n)
                         : scan::reference_walk(t, scratch, m, supcone_scan::inverse_square());
+    if (supcone_scan::level_underflowed(level, y, w, n)) {
+        supcone_scan::clip_at_wide_level(x, tau, y, t, w, n);
+        return;
+    }
     if (level < 0) level = 0;
 
     for (std::int32_t i = 0; i < n; ++i) {
@@ -166,8 +210,13 @@ inline void clip(double* x, double& tau, const double* y, std::int32_t n, double
 }
 
 // The weighted outputs from the walk's level: clamped at 0, y clipped at
-// level / w_i, components of weight 0 copied.
-inline void clip(double* x, double& tau, const double* y, const double* w, std::int32_t n, double result) {
+// level / w_i, components of weight 0 copied; from the level in wide
+// numbers where it underflowed, as in the reference.
+inline void clip(double* x, double& tau, const double* y, double t, const double* w, std::int32_t n, double result) {
+    if (supcone_scan::level_underflowed(result, y, w, n)) {
+        supcone_scan::clip_at_wide_level(x, tau, y, t, w, n);
+        return;
+    }
     if (result < 0) result = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         if (w[i] == 0) {
@@ -225,7 +274,7 @@ inline void pixel(double* x, double& tau, const double* y, double t, const doubl
         proj_Linf_epi_reference<double>(x, tau, y, t, w, n, scratch);
         return;
     }
-    clip(x, tau, y, w, n, result);
+    clip(x, tau, y, t, w, n, result);
 }
 
 }  // namespace supcone_fast

@@ -3,7 +3,9 @@
 // from each row's sorted breakpoints, and against the steps as first written
 // (the merged table walked in double): matrices of the benchmark's shapes
 // (scaled down) at radii from 0.1% to 99% of the mixed norm, unit and random
-// weights, ties, zero rows, and the whole double range.
+// weights, nearly equal magnitudes, long rows of many scales, ties, zero
+// rows, and the whole double range: every level within 2 units in the last
+// place of the largest entry (tests/long: the full shapes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,102 +17,11 @@
 
 #include "blockclip/blockclip.h"
 #include "blockclip_walk.h"
-#include "quad.h"
+#include "blockclip_exact.h"
 
 namespace {
 
-using quad::real;
-
-// The exact projection: per row the magnitudes sorted in descending order,
-// their prefix sums P(t) and the breakpoints b(t) = P(t) - t * a(t) in quad
-// precision; mu_k(v) = (P(c) - v) / c with c the first t >= 1 whose b(t) is
-// at least v (0 beyond the row's l1 norm); v* found among the sorted
-// breakpoints of all rows, on whose interval Phi is linear.
-struct ExactProjection {
-    std::int32_t M, N;
-    std::vector<std::vector<real>> prefix, breaks;  // per row, t = 0 .. N
-    std::vector<real> weights;
-
-    ExactProjection(const std::vector<double>& x, const std::vector<double>& w, std::int32_t rows,
-                    std::int32_t columns)
-        : M(rows), N(columns), prefix(rows), breaks(rows), weights(rows) {
-        for (std::int32_t k = 0; k < M; ++k) {
-            std::vector<double> a(static_cast<std::size_t>(N) + 1, 0.0);
-            for (std::int32_t j = 0; j < N; ++j) a[j] = std::fabs(x[k + std::size_t(M) * j]);
-            std::sort(a.begin(), a.begin() + N, [](double p, double q) { return p > q; });
-            prefix[k].assign(static_cast<std::size_t>(N) + 1, 0);
-            breaks[k].assign(static_cast<std::size_t>(N) + 1, 0);
-            for (std::int32_t t = 1; t <= N; ++t) {
-                prefix[k][t] = prefix[k][t - 1] + quad::of(a[t - 1]);
-                breaks[k][t] = prefix[k][t] - real(t) * quad::of(a[t]);
-            }
-            weights[k] = quad::of(w[k]);
-        }
-    }
-
-    real level(std::int32_t k, real v) const {
-        const std::vector<real>& b = breaks[k];
-        if (!(b[N] > v)) return 0;
-        const std::int32_t c = static_cast<std::int32_t>(std::lower_bound(b.begin() + 1, b.end(), v) - b.begin());
-        return (prefix[k][c] - v) / real(c);
-    }
-    real phi(real v) const {
-        real sum = 0;
-        for (std::int32_t k = 0; k < M; ++k) sum += weights[k] * level(k, v);
-        return sum;
-    }
-    // The common mass of the projection onto the ball of radius eta < phi(0).
-    real mass(double eta) const {
-        std::vector<real> points = {0};
-        for (const auto& b : breaks) points.insert(points.end(), b.begin(), b.end());
-        std::sort(points.begin(), points.end());
-        points.erase(std::unique(points.begin(), points.end()), points.end());
-        const real target = quad::of(eta);
-        std::size_t lo = 0, hi = points.size() - 1;  // phi(points[lo]) > eta >= phi(points[hi])
-        while (hi - lo > 1) {
-            const std::size_t mid = (lo + hi) / 2;
-            (phi(points[mid]) > target ? lo : hi) = mid;
-        }
-        const real f0 = phi(points[lo]), f1 = phi(points[hi]);
-        return points[lo] + (f0 - target) * (points[hi] - points[lo]) / (f0 - f1);
-    }
-};
-
-double largest_magnitude(const std::vector<double>& x) {
-    double m = 0;
-    for (double z : x) m = std::max(m, std::fabs(z));
-    return m;
-}
-
-double mixed_norm(const std::vector<double>& x, const std::vector<double>& w, std::int32_t M, std::int32_t N) {
-    double S = 0;
-    for (std::int32_t k = 0; k < M; ++k) {
-        double m = 0;
-        for (std::int32_t j = 0; j < N; ++j) m = std::max(m, std::fabs(x[k + std::size_t(M) * j]));
-        S += w[k] * m;
-    }
-    return S;
-}
-
-// The largest distance of y from the exact projection, relative to the
-// largest entry of x; y's entries that are not clipped must be x's own.
-double distance_from_exact(const std::vector<double>& y, const std::vector<double>& x, const std::vector<double>& w,
-                           std::int32_t M, std::int32_t N, double eta) {
-    const ExactProjection exact(x, w, M, N);
-    const real v = exact.mass(eta);
-    real worst = 0;
-    for (std::int32_t k = 0; k < M; ++k) {
-        const real mu = exact.level(k, v);
-        for (std::int32_t j = 0; j < N; ++j) {
-            const std::size_t i = k + std::size_t(M) * j;
-            const real z = quad::of(x[i]);
-            const real clipped = quad::abs(z) > mu ? (z < 0 ? -mu : mu) : z;
-            worst = std::max(worst, quad::abs(quad::of(y[i]) - clipped));
-        }
-    }
-    if (worst <= quad::of(0x1p-1074)) return 0;  // below the spacing of the subnormals
-    return quad::to_double(worst / quad::of(largest_magnitude(x)));
-}
+using namespace blockclip_exact;
 
 struct Shape {
     std::int32_t M, N;
@@ -121,7 +32,7 @@ TEST(ProjMixedBallAccuracy, WithinAFewUnitsOfTheLargestEntry) {
     // very tall, short rows; tall matrices of short rows on both sides of
     // the longest row the sorted method takes, and with enough rows for its
     // first point from a sample of the rows.
-    const Shape shapes[] = {{100, 10}, {10, 100}, {60, 60}, {1000, 3},  {3, 1500},  {400, 10},
+    const Shape shapes[] = {{100, 10}, {10, 100}, {60, 60},  {50, 100}, {1000, 3},  {3, 1500}, {400, 10},
                             {1, 50},   {50, 1},   {200, 16}, {200, 17}, {2100, 3}, {2100, 10}};
     const double fractions[] = {0.001, 0.01, 0.1, 0.5, 0.9, 0.99};
     std::mt19937_64 random(20261221);
@@ -142,18 +53,75 @@ TEST(ProjMixedBallAccuracy, WithinAFewUnitsOfTheLargestEntry) {
                 const double eta = fraction * S;
                 std::vector<double> y(x.size()), walk(x.size());
                 ASSERT_TRUE(proj_mixed_ball(y.data(), eta, x.data(), w.data(), M, N));
-                const double error = distance_from_exact(y, x, w, M, N, eta);
-                EXPECT_LE(error, 1e-14);
+                const double error = units_from_exact(y, x, w, M, N, eta);
+                EXPECT_LE(error, 2.0);
                 worst_seen = std::max(worst_seen, error);
                 // The walk's running sums make its own error larger; it is
                 // still the same projection.
                 ASSERT_TRUE(steps_as_written::proj_mixed_ball(walk.data(), eta, x.data(), w.data(), M, N));
-                for (std::size_t i = 0; i < y.size(); ++i)
-                    ASSERT_NEAR(y[i], walk[i], 1e-10 * largest_magnitude(x)) << i;
+                const double tolerance = 1e-10 * largest_magnitude(x);
+                for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], walk[i], tolerance) << i;
             }
         }
     }
-    std::printf("largest error seen: %.3g of the largest entry\n", worst_seen);
+    std::printf("largest error seen: %.3g units in the last place of the largest entry\n", worst_seen);
+}
+
+TEST(ProjMixedBallAccuracy, NearlyEqualMagnitudes) {
+    // Entries of magnitudes in [0.9, 1): the parts of the rows above their
+    // levels are small beside the rows' sums, so that any rounding of
+    // numbers as large as the sums (the depths, the model's products, the
+    // quotients w / c) shows in the levels: up to 16 units before the
+    // closing step.
+    const Shape shapes[] = {{200, 16}, {300, 8}, {1000, 3}, {100, 100}, {2100, 16}};
+    std::mt19937_64 random(90);
+    std::uniform_real_distribution<double> magnitude(0.9, 1.0), weight(0.5, 2.0);
+    for (const Shape& shape : shapes) {
+        for (const bool weighted : {false, true}) {
+            const std::int32_t M = shape.M, N = shape.N;
+            std::vector<double> x(std::size_t(M) * N), w(static_cast<std::size_t>(M), 1.0);
+            for (double& z : x) z = (random() % 2 ? 1 : -1) * magnitude(random);
+            if (weighted)
+                for (double& v : w) v = weight(random);
+            const double S = mixed_norm(x, w, M, N);
+            for (const double fraction : {0.01, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99}) {
+                SCOPED_TRACE(testing::Message() << M << " x " << N << (weighted ? ", weighted" : "") << ", radius "
+                                                << fraction << " of the norm");
+                std::vector<double> y(x.size());
+                ASSERT_TRUE(proj_mixed_ball(y.data(), fraction * S, x.data(), w.data(), M, N));
+                EXPECT_LE(units_from_exact(y, x, w, M, N, fraction * S), 2.0);
+            }
+        }
+    }
+}
+
+TEST(ProjMixedBallAccuracy, LongRowsOfManyScalesAtSmallRadii) {
+    // Rows of thousands of entries, of eight scales, at radii where most
+    // rows end at 0: the passes then read only the rows still alive, whose
+    // levels are far below their sums. Their sums must be compensated in
+    // those passes too (the levels are within half a unit with them, up to
+    // 1.7 units without).
+    const Shape shapes[] = {{40, 2000}, {16, 5000}};
+    std::mt19937_64 random(41);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> weight(0.5, 2.0);
+    for (const Shape& shape : shapes) {
+        for (const bool weighted : {false, true}) {
+            const std::int32_t M = shape.M, N = shape.N;
+            std::vector<double> x(std::size_t(M) * N), w(static_cast<std::size_t>(M), 1.0);
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = normal(random) * static_cast<double>(1 + (i % M) % 8);
+            if (weighted)
+                for (double& v : w) v = weight(random);
+            const double S = mixed_norm(x, w, M, N);
+            for (const double fraction : {0.001, 0.01}) {
+                SCOPED_TRACE(testing::Message() << M << " x " << N << (weighted ? ", weighted" : "") << ", radius "
+                                                << fraction << " of the norm");
+                std::vector<double> y(x.size());
+                ASSERT_TRUE(proj_mixed_ball(y.data(), fraction * S, x.data(), w.data(), M, N));
+                EXPECT_LE(units_from_exact(y, x, w, M, N, fraction * S), 1.0);
+            }
+        }
+    }
 }
 
 TEST(ProjMixedBallAccuracy, TiesZeroRowsAndZeroWeights) {
@@ -176,7 +144,7 @@ TEST(ProjMixedBallAccuracy, TiesZeroRowsAndZeroWeights) {
             SCOPED_TRACE(testing::Message() << "trial " << trial << ", radius " << fraction);
             std::vector<double> y(x.size());
             ASSERT_TRUE(proj_mixed_ball(y.data(), fraction * S, x.data(), w.data(), M, N));
-            EXPECT_LE(distance_from_exact(y, x, w, M, N, fraction * S), 1e-15);
+            EXPECT_LE(units_from_exact(y, x, w, M, N, fraction * S), 2.0);
         }
     }
 }
@@ -210,7 +178,7 @@ TEST(ProjMixedBallAccuracy, TheWholeDoubleRange) {
         std::vector<double> y(c.x.size());
         ASSERT_TRUE(proj_mixed_ball(y.data(), c.eta, c.x.data(), c.w.data(), c.M, c.N));
         for (double v : y) EXPECT_TRUE(std::isfinite(v));
-        EXPECT_LE(distance_from_exact(y, c.x, c.w, c.M, c.N, c.eta), 1e-15);
+        EXPECT_LE(units_from_exact(y, c.x, c.w, c.M, c.N, c.eta), 2.0);
     }
     // The stated value: blockclip([1e308 1e308 1e308], 1, 1) is [1 1 1].
     const std::vector<double> x = {1e308, 1e308, 1e308}, w = {1};
@@ -244,7 +212,7 @@ TEST(ProjMixedBallAccuracy, RandomScalesWeightsAndRadii) {
         const double eta = (uniform(random) < 0.1 ? 0.0 : uniform(random)) * S;
         std::vector<double> y(x.size());
         ASSERT_TRUE(proj_mixed_ball(y.data(), eta, x.data(), w.data(), M, N));
-        ASSERT_LE(distance_from_exact(y, x, w, M, N, eta), 1e-14) << "trial " << trial << ", kind " << kind;
+        ASSERT_LE(units_from_exact(y, x, w, M, N, eta), 2.0) << "trial " << trial << ", kind " << kind;
     }
 }
 

@@ -189,6 +189,7 @@ TEST(ScanLanesWeighted, PixelsThatAreNotOrdinaryTakeTheScalarPath) {
         {"factor 0 (weight squared overflows)", true, false, 0, {1, 1e-170}, {1e160, 1}},
         {"factor subnormal", true, true, 0, {3, -1}, {1e-160, 1}},
         {"level overflows", true, true, 1.7e308, {1.7e308, 1.6e308}, {1, 1}},
+        {"level below the normal doubles, clipped values normal", true, false, 0, {1e-300, -2e-300}, {1e-10, 2e-10}},
     };
     for (const path& p : paths()) {
         for (bool magnitude : {true, false}) {

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
+#include "quad.h"
 #include "standin.h"
 #include "supcone/supcone.h"
 
@@ -136,6 +138,112 @@ TEST(ProjLinfEpi, WeightedExactValues) {
         const Projection r = project(c.y, c.t, c.w);
         EXPECT_TRUE(same(c.tau, r.tau)) << c.name << ": tau " << r.tau;
         expect_same(c.x, r.x, c.name);
+    }
+}
+
+// The weighted projection in quad precision (whose exponent reaches far
+// below the doubles'): the level solves
+// tau - t = sum_i (|y_i| - tau / w_i)_+ / w_i over the weights other than 0,
+// clamped at 0, found among the pieces of the sorted keys |y_i| w_i; x_i is
+// |y_i| clipped at tau / w_i with y_i's sign.
+struct ExactWeighted {
+    quad::real tau;
+    std::vector<quad::real> x;
+};
+
+ExactWeighted exact_weighted(const std::vector<double>& y, double t, const std::vector<double>& w) {
+    struct part {
+        quad::real key, b;
+    };
+    std::vector<part> parts;
+    for (std::size_t i = 0; i < y.size(); ++i)
+        if (w[i] != 0) {
+            const quad::real wi = quad::of(w[i]);
+            parts.push_back({quad::abs(quad::of(y[i])) * wi, 1 / (wi * wi)});
+        }
+    std::sort(parts.begin(), parts.end(), [](const part& a, const part& b) { return a.key > b.key; });
+    quad::real sum = quad::of(t), weights = 1, tau = quad::of(t);
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+        if (tau >= parts[j].key) break;  // the level lies above every key left
+        sum += parts[j].key * parts[j].b;
+        weights += parts[j].b;
+        tau = sum / weights;
+    }
+    if (tau < 0) tau = 0;
+    ExactWeighted r{tau, {}};
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const quad::real a = quad::abs(quad::of(y[i]));
+        const quad::real q = w[i] == 0 ? a : tau / quad::abs(quad::of(w[i]));
+        const quad::real m = q < a ? q : a;
+        r.x.push_back(y[i] < 0 ? -m : m);
+    }
+    return r;
+}
+
+// |v - exact| within `units` units in the last place of the double nearest
+// to exact (at least the spacing of the subnormals).
+bool within_units(double v, quad::real exact, double units) {
+    const double nearest = quad::to_double(exact);
+    const double spacing = std::max(std::nextafter(std::fabs(nearest), inf) - std::fabs(nearest), 0x1p-1074);
+    return quad::abs(quad::of(v) - exact) <= quad::of(units) * quad::of(spacing);
+}
+
+// Where the level lies below the normal doubles (it rounds to 0 or to a
+// subnormal) while some clipped value tau / w_i is a normal double: x comes
+// from the level in wide numbers, not from the rounded level, and tau is
+// the level correctly rounded. Each pixel alone through the kernel, and
+// repeated in images through the drivers (lanes for short vectors, the
+// networks for long ones), which must give the kernel's bits.
+TEST(ProjLinfEpi, WeightedOutputsWhereTheLevelUnderflows) {
+    struct UnderflowCase {
+        const char* name;
+        std::vector<double> y;
+        double t;
+        std::vector<double> w;
+    };
+    const UnderflowCase cases[] = {
+        {"level 1e-400, x 1e-200", {1e-200}, 0, {1e-200}},
+        {"two components, level below the subnormals", {1e-200, -3e-200}, 0, {1e-200, 2e-200}},
+        {"subnormal key and level, ordinary factor", {1e-300, -2e-300, 5e-301}, 0, {1e-10, 2e-10, 1e-10}},
+        {"subnormal level, one component clipped", {4e-300, 1e-301}, 1e-320, {3e-11, 5e-12}},
+        {"weight 0 beside them", {1e-200, 7.0, -2e-200}, 0, {1e-200, 0.0, 1e-200}},
+        {"negative t, level 0", {1e-200, 3e-200}, -1e-250, {1e-200, 1e-200}},
+    };
+    for (const UnderflowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExactWeighted exact = exact_weighted(c.y, c.t, c.w);
+        const Projection r = project(c.y, c.t, c.w);
+        EXPECT_TRUE(within_units(r.tau, exact.tau, 0.5)) << "tau " << r.tau;
+        for (std::size_t i = 0; i < c.y.size(); ++i)
+            EXPECT_TRUE(within_units(r.x[i], exact.x[i], 2))
+                << "x[" << i << "] " << r.x[i] << ", exact " << quad::to_double(exact.x[i]);
+        // The same pixel padded with zeros (of weight 1) to every length the
+        // drivers take by lanes or by networks, 17 pixels an image.
+        for (const std::size_t n : {c.y.size(), std::size_t(2), std::size_t(5), std::size_t(8), std::size_t(40)}) {
+            if (n < c.y.size()) continue;
+            std::vector<double> yp(c.y), wp(c.w);
+            yp.resize(n, 0.0);
+            wp.resize(n, 1.0);
+            const Projection alone = project(yp, c.t, wp);
+            const int pixels = 17;
+            std::vector<double> y, w, t(pixels, c.t), x(n * pixels), tau(pixels);
+            for (int p = 0; p < pixels; ++p) {
+                y.insert(y.end(), yp.begin(), yp.end());
+                w.insert(w.end(), wp.begin(), wp.end());
+            }
+            const std::int32_t length = static_cast<std::int32_t>(n);
+            Image<double> xv = image_view(x.data(), length, pixels), tv = image_view(tau.data(), pixels);
+            const Image<double> yv = image_view(y.data(), length, pixels), sv = image_view(t.data(), pixels);
+            const Image<double> wv = image_view(w.data(), length, pixels);
+            supcone<double>(xv, tv, yv, sv, wv);
+            for (int p = 0; p < pixels; ++p) {
+                EXPECT_TRUE(same(alone.tau, tau[p])) << "n = " << n << ", pixel " << p;
+                expect_same(alone.x, std::vector<double>(x.begin() + p * n, x.begin() + (p + 1) * n),
+                            "n = " + std::to_string(n) + ", pixel " + std::to_string(p));
+            }
+            for (std::size_t i = 0; i < c.y.size(); ++i)
+                EXPECT_TRUE(within_units(alone.x[i], exact.x[i], 2)) << "n = " << n << ", x[" << i << "]";
+        }
     }
 }
 
