@@ -1,7 +1,10 @@
 % Every error comes with an identifier, epitoolbox:<function>:<reason>: each
-% help file lists one below every message, and the calls below, which reach
-% every message but the ones a host's memory decides, end with exactly that
-% message and the identifier its help file lists.
+% help file lists one below every message (Octave's own messages with the
+% identifier Octave gives, or "none" where it gives none), and the calls
+% below end with exactly that message and the identifier its help file
+% lists. The messages that memory decides are reached in a child Octave
+% whose address space is limited (ulimit -v), on inputs that fit and
+% outputs that do not.
 
 % SPDX-License-Identifier: BSD-3-Clause
 
@@ -17,9 +20,9 @@
 %!    if (! isempty (m))
 %!      assert (isempty (message), "%s: no identifier below \"%s\"", name, message);
 %!      message = m{1};
-%!    elseif (! isempty (regexp (lines{k}, '^epitoolbox:', "once")))
+%!    elseif (! isempty (regexp (lines{k}, '^(epitoolbox:|Octave:|none$)', "once")))
 %!      assert (! isempty (message), "%s: %s below no message", name, lines{k});
-%!      assert (! isempty (regexp (lines{k}, ['^epitoolbox:' name ':[a-z][A-Za-z]*$'], "once")), ...
+%!      assert (! isempty (regexp (lines{k}, ['^(epitoolbox:' name ':[a-z][A-Za-z]*|Octave:[a-z-]+|none)$'], "once")), ...
 %!              "%s: identifier %s", name, lines{k});
 %!      ids(end+1) = struct ("message", message, "identifier", lines{k});
 %!      message = "";
@@ -112,4 +115,120 @@
 %! [~, ~, ext] = fileparts (which ("gridgrad"));
 %! if (strcmp (ext, ".oct"))
 %!   check ("gridgrad", @() take (1, @gridgrad, zeros (1e5, 1e5, 1e3, 0)), "Out of memory");
+%! end
+
+%!function entry = listed_for (name, message, identifier)
+%!  % The entry of name's help that a call ending with message and identifier
+%!  % matches: the function's name may stand before the message, N stands
+%!  % for a count, "none" for an empty identifier. Empty when none matches.
+%!  entry = [];
+%!  for e = listed (name)
+%!    pattern = strrep (regexptranslate ("escape", e.message), " N ", ' \d+ ');
+%!    wanted = e.identifier;
+%!    if (strcmp (wanted, "none"))
+%!      wanted = "";
+%!    end
+%!    if (! isempty (regexp (message, ['^(' name ': )?' pattern '$'], "once")) && strcmp (identifier, wanted))
+%!      entry = e;
+%!      return;
+%!    end
+%!  end
+%!endfunction
+
+%!function r = limited_call (dir, setup, call, limit_kb)
+%!  % Runs setup, then call unless limit_kb is empty, in a child Octave that
+%!  % finds the binaries in dir; with limit_kb its address space is limited
+%!  % to that many KB. Returns the child's address space after setup (KB,
+%!  % r.vm) and how the call ended. Without a limit, setup may be a list of
+%!  % setups, run one after the other in one child (each one's variables
+%!  % cleared before the next), and r.vm holds the address space after each.
+%!  script = [tempname() ".m"];
+%!  code = {sprintf("addpath ('%s');", dir)};
+%!  for one = reshape (cellstr (setup), 1, [])
+%!    code = [code, one, {"vm_status = fileread ('/proc/self/status');", ...
+%!                        'printf (''vm %s\n'', regexp (vm_status, ''VmSize:\s*(\d+)'', ''tokens'', ''once''){1});'}];
+%!    if (isempty (limit_kb))
+%!      code{end+1} = "clear -v;";
+%!    end
+%!  end
+%!  if (! isempty (limit_kb))
+%!    code = [code, {"try", call, 'printf (''ok\n'');', "catch err", ...
+%!                   'printf (''message %s\nidentifier %s\n'', err.message, err.identifier);', "end"}];
+%!  end
+%!  fid = fopen (script, "w");
+%!  fputs (fid, strjoin (code, "\n"));
+%!  fclose (fid);
+%!  limit = "";
+%!  if (! isempty (limit_kb))
+%!    limit = sprintf ("ulimit -v %d && ", round (limit_kb));
+%!  end
+%!  % One BLAS thread: the library's threads fail to start under a tight limit.
+%!  command = sprintf (["%sOPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 '%s' --norc --no-history " ...
+%!                      "--quiet --no-window-system --eval \"source ('%s')\" 2>&1"], ...
+%!                     limit, fullfile (OCTAVE_HOME (), "bin", "octave-cli"), script);
+%!  [status, out] = system (command);
+%!  unlink (script);
+%!  r.vm = str2double ([regexp(out, 'vm (\d+)', "tokens"){:}]);
+%!  r.ok = ! isempty (regexp (out, '^ok$', "lineanchors", "once"));
+%!  r.message = regexp (out, '^message ([^\n]*)$', "tokens", "lineanchors", "once");
+%!  r.identifier = regexp (out, '^identifier ([^\n]*)$', "tokens", "lineanchors", "once");
+%!  r.message = [r.message{:}];
+%!  r.identifier = [r.identifier{:}];
+%!  r.output = out;
+%!endfunction
+
+%!test
+%! % Every function on inputs that fit under the limit and a first output
+%! % (8 * 2^22 bytes) of which only half would: the toolbox's "Out of
+%! % memory" in the native interface, Octave's "failed to allocate N bytes of
+%! % memory" through its MEX interface; either as its help lists it.
+%! P = 2^22;
+%! cases = {"roundcone", "y = zeros (1, P); s = zeros (1, P);", "[x, t] = roundcone (y, s);";
+%!          "ridgecone", "y = zeros (1, P); s = zeros (1, P);", "[x, t] = ridgecone (y, s);";
+%!          "supcone", "y = zeros (1, P); t = zeros (1, P);", "[x, tau] = supcone (y, t);";
+%!          "crestpull", "t = zeros (1, P); y = zeros (1, P);", "tau = crestpull (t, y, y);";
+%!          "peakcone", "y = zeros (1, P); t = zeros (1, P);", "[x, tau] = peakcone (y, t, y);";
+%!          "blockclip", "x = zeros (P, 1); w = ones (P, 1);", "y = blockclip (x, 1, w);";
+%!          "gridgrad", "x = zeros (1, P / 2);", "g = gridgrad (x);";
+%!          "griddiv", "g = zeros (2, 1, 1, P);", "x = griddiv (g);";
+%!          "graphgrad", "x = zeros (1, 1, P);", "y = graphgrad (x, 1, int32 (0));";
+%!          "graphdiv", "y = zeros (0, P);", "x = graphdiv (y, zeros (0, 1), zeros (0, 1, 'int32'));";
+%!          "dyadsum", "U = zeros (P, 1); V = 1;", "y = dyadsum (U, 1, V);"};
+%! bytes = 8 * P;
+%! cases = cases(cellfun (@(name) exist (name) == 3, cases(:, 1)), :);
+%! [dir, ~, ext] = fileparts (which (cases{1, 1}));
+%! setups = strcat (sprintf ("P = %d; ", P), cases(:, 2));
+%! before = limited_call (dir, setups, "", []);
+%! assert (numel (before.vm), rows (cases), before.output);
+%! for k = 1:rows (cases)
+%!   name = cases{k, 1};
+%!   r = limited_call (dir, setups{k}, cases{k, 3}, before.vm(k) + bytes / 2048);
+%!   assert (! r.ok && ! isempty (r.message), "%s: the limited call did not fail:\n%s", name, r.output);
+%!   entry = listed_for (name, r.message, r.identifier);
+%!   assert (! isempty (entry), "%s: \"%s\" (%s) is not in its help", name, r.message, r.identifier);
+%!   if (strcmp (ext, ".oct"))
+%!     assert (entry.identifier, ["epitoolbox:" name ":outOfMemory"]);
+%!   else
+%!     assert (entry.message, "failed to allocate N bytes of memory");
+%!   end
+%! end
+
+%!test
+%! % Room for an output but not for a second copy of it: the native
+%! % interface hands its own array to Octave and succeeds; through the MEX
+%! % interface Octave copies the output and fails with its own message.
+%! P = 2^22;
+%! if (exist ("gridgrad") == 3)
+%!   [dir, ~, ext] = fileparts (which ("gridgrad"));
+%!   setup = sprintf ("x = zeros (1, %d);", P / 2);
+%!   before = limited_call (dir, setup, "", []);
+%!   r = limited_call (dir, setup, "g = gridgrad (x);", before.vm + 1.5 * 8 * P / 1024);
+%!   if (strcmp (ext, ".oct"))
+%!     assert (r.ok, r.output);
+%!   else
+%!     assert (! r.ok, r.output);
+%!     entry = listed_for ("gridgrad", r.message, r.identifier);
+%!     assert (! isempty (entry), "\"%s\" (%s) is not in the help", r.message, r.identifier);
+%!     assert (entry.identifier, "Octave:bad-alloc");
+%!   end
 %! end
