@@ -10,6 +10,7 @@
 #include "host.h"
 #include "mx_image.h"
 #include "parallel.h"
+#include "values.h"
 
 namespace gateway {
 
@@ -17,14 +18,6 @@ namespace gateway {
 // unless `ok`.
 inline void require(bool ok, const char* reason, const char* message) {
     if (!ok) host::fail(reason, message);
-}
-
-// Whether none of the first `count` values lies below 0 (-0 and NaN do not):
-// one branch-free pass, so that it costs a read of the values and no more.
-inline bool all_nonnegative(const double* v, std::int64_t count) {
-    bool ok = true;
-    for (std::int64_t i = 0; i < count; ++i) ok &= !(v[i] < 0);
-    return ok;
 }
 
 // Binds a host array (an input) to a new view.
