@@ -101,7 +101,11 @@
 %!          "dyadsum", @() take (1, @dyadsum, ones (2, 2, 2), ones (2, 2), ones (2, 1, 2)), "The third input holds too few elements for the slices";
 %!          "blockclip", @() take (1, @blockclip, ones (2), [], [1; 1]), "The radius must have at least one element";
 %!          "blockclip", @() take (1, @blockclip, ones (2), -1, [1; 1]), "The radius must be a nonnegative number";
-%!          "blockclip", @() take (1, @blockclip, ones (2), 1, 1), "The weights must have at least one element per row"};
+%!          "supcone", @() take (2, @supcone, [3; -1; 0.5], 1, [1; -2; 1]), "The weights must be nonnegative numbers";
+%!          "blockclip", @() take (1, @blockclip, ones (2), 1, 1), "The weights must have at least one element per row";
+%!          "blockclip", @() take (1, @blockclip, ones (2), 1, [1; Inf]), "The weights must be finite numbers";
+%!          "blockclip", @() take (1, @blockclip, ones (2), 1, [1; -1]), "The weights must be nonnegative numbers";
+%!          "blockclip", @() take (1, @blockclip, [1 NaN; 1 1], 1, [1; 1]), "The matrix entries must be finite numbers"};
 %! for k = 1:rows (cases)
 %!   if (exist (cases{k, 1}) == 3)
 %!     check (cases{k, :});
@@ -230,5 +234,34 @@
 %!     entry = listed_for ("gridgrad", r.message, r.identifier);
 %!     assert (! isempty (entry), "\"%s\" (%s) is not in the help", r.message, r.identifier);
 %!     assert (entry.identifier, "Octave:bad-alloc");
+%!   end
+%! end
+
+%!test
+%! % Calls rejected for their weights or lists, whose outputs would not fit
+%! % under the limit (inputs plus 16 MB): each ends with its own message,
+%! % since no output is made before every check has passed.
+%! P = 2^22;
+%! cases = {"supcone", "y = zeros (0, P); t = zeros (1, P); w = zeros (3, 0);", ...
+%!          "[x, tau] = supcone (y, t, w);", "The weights are not compatible";
+%!          "supcone", "y = zeros (1, P); t = zeros (1, P); w = ones (1, P); w(end) = -1;", ...
+%!          "[x, tau] = supcone (y, t, w);", "The weights must be nonnegative numbers";
+%!          "crestpull", "t = zeros (1, P); y = zeros (0, P); w = zeros (3, 0);", ...
+%!          "tau = crestpull (t, y, w);", "The inputs are not compatible";
+%!          "graphgrad", "x = zeros (1, 1, P); nbr = zeros (1024, 1, 'int32');", ...
+%!          "y = graphgrad (x, 1, nbr);", "The inputs are not compatible";
+%!          "graphdiv", "y = zeros (0, 32 * P);", ...
+%!          "x = graphdiv (y, zeros (0, 2), zeros (0, 2, 'int32'));", "The inputs are not compatible"};
+%! cases = cases(cellfun (@(name) exist (name) == 3, cases(:, 1)), :);
+%! if (! isempty (cases))
+%!   dir = fileparts (which (cases{1, 1}));
+%!   setups = strcat (sprintf ("P = %d; ", P), cases(:, 2));
+%!   before = limited_call (dir, setups, "", []);
+%!   for k = 1:rows (cases)
+%!     [name, call, message] = cases{k, [1 3 4]};
+%!     r = limited_call (dir, setups{k}, call, before.vm(k) + 16 * 1024);
+%!     assert (strcmp (r.message, [name ": " message]), "%s: %s", name, r.output);
+%!     entry = listed_for (name, r.message, r.identifier);
+%!     assert (! isempty (entry) && strcmp (entry.message, message), "%s: (%s) not listed", name, r.identifier);
 %!   end
 %! end
