@@ -139,81 +139,93 @@
 %!  end
 %!endfunction
 
-%!function r = limited_call (dir, setup, call, limit_kb)
-%!  % Runs setup, then call unless limit_kb is empty, in a child Octave that
-%!  % finds the binaries in dir; with limit_kb its address space is limited
-%!  % to that many KB. Returns the child's address space after setup (KB,
-%!  % r.vm) and how the call ended. Without a limit, setup may be a list of
-%!  % setups, run one after the other in one child (each one's variables
-%!  % cleared before the next), and r.vm holds the address space after each.
+%!function r = limited_calls (dir, setup, calls, headroom_kb)
+%!  % Runs setup in a child Octave that finds the binaries in dir, loads the
+%!  % functions the calls name (each called once with no argument), and
+%!  % notes its address space (KB). Then, in a second child whose address
+%!  % space is limited (ulimit -v) to that much plus headroom_kb, the same
+%!  % setup and the calls one after the other, each in its own try. Returns
+%!  % r.ok(k), r.message{k} and r.identifier{k} of call k, and the children's
+%!  % output (r.output).
+%!  names = regexp (strjoin (calls, " "), '(\w+) \(', "tokens");
+%!  names = unique (cellfun (@(t) t{1}, names, "uniformoutput", false));
+%!  names = names(cellfun (@(name) exist (name) == 3, names));
+%!  preload = strjoin (strcat ("try, ", names, " (); catch, end;"), " ");
+%!  measure = {sprintf("addpath ('%s');", dir), setup, preload, ...
+%!             "vm_status = fileread ('/proc/self/status');", ...
+%!             'printf (''vm %s\n'', regexp (vm_status, ''VmSize:\s*(\d+)'', ''tokens'', ''once''){1});'};
+%!  out = child (measure, "");
+%!  vm = str2double (regexp (out, 'vm (\d+)', "tokens", "once"));
+%!  assert (! isnan (vm), out);
+%!  code = measure;
+%!  for k = 1:numel (calls)
+%!    code = [code, {"try", calls{k}, sprintf('printf (''ok %d\\n'');', k), "catch err", ...
+%!                   sprintf('printf (''message %d %%s\\nidentifier %d %%s\\n'', err.message, err.identifier);', k, k), ...
+%!                   "end"}];
+%!  end
+%!  r.output = child (code, sprintf ("ulimit -v %d && ", round (vm + headroom_kb)));
+%!  for k = 1:numel (calls)
+%!    r.ok(k) = ! isempty (regexp (r.output, sprintf ('^ok %d$', k), "lineanchors", "once"));
+%!    m = regexp (r.output, sprintf ('^message %d ([^\n]*)$', k), "tokens", "lineanchors", "once");
+%!    id = regexp (r.output, sprintf ('^identifier %d ?([^\n]*)$', k), "tokens", "lineanchors", "once");
+%!    r.message{k} = [m{:}];
+%!    r.identifier{k} = [id{:}];
+%!  end
+%!endfunction
+
+%!function out = child (code, limit)
+%!  % The output of a child Octave running the lines of code, after the shell
+%!  % command limit (such as a ulimit).
 %!  script = [tempname() ".m"];
-%!  code = {sprintf("addpath ('%s');", dir)};
-%!  for one = reshape (cellstr (setup), 1, [])
-%!    code = [code, one, {"vm_status = fileread ('/proc/self/status');", ...
-%!                        'printf (''vm %s\n'', regexp (vm_status, ''VmSize:\s*(\d+)'', ''tokens'', ''once''){1});'}];
-%!    if (isempty (limit_kb))
-%!      code{end+1} = "clear -v;";
-%!    end
-%!  end
-%!  if (! isempty (limit_kb))
-%!    code = [code, {"try", call, 'printf (''ok\n'');', "catch err", ...
-%!                   'printf (''message %s\nidentifier %s\n'', err.message, err.identifier);', "end"}];
-%!  end
 %!  fid = fopen (script, "w");
 %!  fputs (fid, strjoin (code, "\n"));
 %!  fclose (fid);
-%!  limit = "";
-%!  if (! isempty (limit_kb))
-%!    limit = sprintf ("ulimit -v %d && ", round (limit_kb));
-%!  end
 %!  % One BLAS thread: the library's threads fail to start under a tight limit.
 %!  command = sprintf (["%sOPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 '%s' --norc --no-history " ...
 %!                      "--quiet --no-window-system --eval \"source ('%s')\" 2>&1"], ...
 %!                     limit, fullfile (OCTAVE_HOME (), "bin", "octave-cli"), script);
-%!  [status, out] = system (command);
+%!  [~, out] = system (command);
 %!  unlink (script);
-%!  r.vm = str2double ([regexp(out, 'vm (\d+)', "tokens"){:}]);
-%!  r.ok = ! isempty (regexp (out, '^ok$', "lineanchors", "once"));
-%!  r.message = regexp (out, '^message ([^\n]*)$', "tokens", "lineanchors", "once");
-%!  r.identifier = regexp (out, '^identifier ([^\n]*)$', "tokens", "lineanchors", "once");
-%!  r.message = [r.message{:}];
-%!  r.identifier = [r.identifier{:}];
-%!  r.output = out;
+%!endfunction
+
+%!function cases = built (cases)
+%!  % The rows of cases whose function (first column) is built.
+%!  cases = cases(cellfun (@(name) exist (name) == 3, cases(:, 1)), :);
 %!endfunction
 
 %!test
 %! % Every function on inputs that fit under the limit and a first output
 %! % (8 * 2^22 bytes) of which only half would: the toolbox's "Out of
 %! % memory" in the native interface, Octave's "failed to allocate N bytes of
-%! % memory" through its MEX interface; either as its help lists it.
+%! % memory" through its MEX interface; either as its help lists it. The
+%! % inputs share the storage of a few arrays.
 %! P = 2^22;
-%! cases = {"roundcone", "y = zeros (1, P); s = zeros (1, P);", "[x, t] = roundcone (y, s);";
-%!          "ridgecone", "y = zeros (1, P); s = zeros (1, P);", "[x, t] = ridgecone (y, s);";
-%!          "supcone", "y = zeros (1, P); t = zeros (1, P);", "[x, tau] = supcone (y, t);";
-%!          "crestpull", "t = zeros (1, P); y = zeros (1, P);", "tau = crestpull (t, y, y);";
-%!          "peakcone", "y = zeros (1, P); t = zeros (1, P);", "[x, tau] = peakcone (y, t, y);";
-%!          "blockclip", "x = zeros (P, 1); w = ones (P, 1);", "y = blockclip (x, 1, w);";
-%!          "gridgrad", "x = zeros (1, P / 2);", "g = gridgrad (x);";
-%!          "griddiv", "g = zeros (2, 1, 1, P);", "x = griddiv (g);";
-%!          "graphgrad", "x = zeros (1, 1, P);", "y = graphgrad (x, 1, int32 (0));";
-%!          "graphdiv", "y = zeros (0, P);", "x = graphdiv (y, zeros (0, 1), zeros (0, 1, 'int32'));";
-%!          "dyadsum", "U = zeros (P, 1); V = 1;", "y = dyadsum (U, 1, V);"};
-%! bytes = 8 * P;
-%! cases = cases(cellfun (@(name) exist (name) == 3, cases(:, 1)), :);
-%! [dir, ~, ext] = fileparts (which (cases{1, 1}));
-%! setups = strcat (sprintf ("P = %d; ", P), cases(:, 2));
-%! before = limited_call (dir, setups, "", []);
-%! assert (numel (before.vm), rows (cases), before.output);
-%! for k = 1:rows (cases)
-%!   name = cases{k, 1};
-%!   r = limited_call (dir, setups{k}, cases{k, 3}, before.vm(k) + bytes / 2048);
-%!   assert (! r.ok && ! isempty (r.message), "%s: the limited call did not fail:\n%s", name, r.output);
-%!   entry = listed_for (name, r.message, r.identifier);
-%!   assert (! isempty (entry), "%s: \"%s\" (%s) is not in its help", name, r.message, r.identifier);
-%!   if (strcmp (ext, ".oct"))
-%!     assert (entry.identifier, ["epitoolbox:" name ":outOfMemory"]);
-%!   else
-%!     assert (entry.message, "failed to allocate N bytes of memory");
+%! setup = sprintf (["P = %d; z = zeros (1, P); c = reshape (z, P, 1); o = ones (P, 1); " ...
+%!                   "h = zeros (1, P / 2); g = zeros (2, 1, 1, P); e = zeros (0, P);"], P);
+%! cases = built ({"roundcone", "[x, t] = roundcone (z, z);";
+%!                 "ridgecone", "[x, t] = ridgecone (z, z);";
+%!                 "supcone", "[x, tau] = supcone (z, z);";
+%!                 "crestpull", "tau = crestpull (z, z, z);";
+%!                 "peakcone", "[x, tau] = peakcone (z, z, z);";
+%!                 "blockclip", "y = blockclip (c, 1, o);";
+%!                 "gridgrad", "y = gridgrad (h);";
+%!                 "griddiv", "x = griddiv (g);";
+%!                 "graphgrad", "y = graphgrad (reshape (z, 1, 1, P), 1, int32 (0));";
+%!                 "graphdiv", "x = graphdiv (e, zeros (0, 1), zeros (0, 1, 'int32'));";
+%!                 "dyadsum", "y = dyadsum (c, 1, 1);"});
+%! if (! isempty (cases))
+%!   [dir, ~, ext] = fileparts (which (cases{1, 1}));
+%!   r = limited_calls (dir, setup, cases(:, 2), 8 * P / 2048);
+%!   for k = 1:rows (cases)
+%!     name = cases{k, 1};
+%!     assert (! r.ok(k) && ! isempty (r.message{k}), "%s: the limited call did not fail:\n%s", name, r.output);
+%!     entry = listed_for (name, r.message{k}, r.identifier{k});
+%!     assert (! isempty (entry), "%s: \"%s\" (%s) is not in its help", name, r.message{k}, r.identifier{k});
+%!     if (strcmp (ext, ".oct"))
+%!       assert (entry.identifier, ["epitoolbox:" name ":outOfMemory"]);
+%!     else
+%!       assert (entry.message, "failed to allocate N bytes of memory");
+%!     end
 %!   end
 %! end
 
@@ -224,15 +236,13 @@
 %! P = 2^22;
 %! if (exist ("gridgrad") == 3)
 %!   [dir, ~, ext] = fileparts (which ("gridgrad"));
-%!   setup = sprintf ("x = zeros (1, %d);", P / 2);
-%!   before = limited_call (dir, setup, "", []);
-%!   r = limited_call (dir, setup, "g = gridgrad (x);", before.vm + 1.5 * 8 * P / 1024);
+%!   r = limited_calls (dir, sprintf ("x = zeros (1, %d);", P / 2), {"g = gridgrad (x);"}, 1.5 * 8 * P / 1024);
 %!   if (strcmp (ext, ".oct"))
-%!     assert (r.ok, r.output);
+%!     assert (r.ok(1), r.output);
 %!   else
-%!     assert (! r.ok, r.output);
-%!     entry = listed_for ("gridgrad", r.message, r.identifier);
-%!     assert (! isempty (entry), "\"%s\" (%s) is not in the help", r.message, r.identifier);
+%!     assert (! r.ok(1), r.output);
+%!     entry = listed_for ("gridgrad", r.message{1}, r.identifier{1});
+%!     assert (! isempty (entry), "\"%s\" (%s) is not in the help", r.message{1}, r.identifier{1});
 %!     assert (entry.identifier, "Octave:bad-alloc");
 %!   end
 %! end
@@ -242,26 +252,19 @@
 %! % under the limit (inputs plus 16 MB): each ends with its own message,
 %! % since no output is made before every check has passed.
 %! P = 2^22;
-%! cases = {"supcone", "y = zeros (0, P); t = zeros (1, P); w = zeros (3, 0);", ...
-%!          "[x, tau] = supcone (y, t, w);", "The weights are not compatible";
-%!          "supcone", "y = zeros (1, P); t = zeros (1, P); w = ones (1, P); w(end) = -1;", ...
-%!          "[x, tau] = supcone (y, t, w);", "The weights must be nonnegative numbers";
-%!          "crestpull", "t = zeros (1, P); y = zeros (0, P); w = zeros (3, 0);", ...
-%!          "tau = crestpull (t, y, w);", "The inputs are not compatible";
-%!          "graphgrad", "x = zeros (1, 1, P); nbr = zeros (1024, 1, 'int32');", ...
-%!          "y = graphgrad (x, 1, nbr);", "The inputs are not compatible";
-%!          "graphdiv", "y = zeros (0, 32 * P);", ...
-%!          "x = graphdiv (y, zeros (0, 2), zeros (0, 2, 'int32'));", "The inputs are not compatible"};
-%! cases = cases(cellfun (@(name) exist (name) == 3, cases(:, 1)), :);
+%! setup = sprintf (["P = %d; z = zeros (1, P); e = zeros (0, P); n = ones (1, P); n(end) = -1; " ...
+%!                   "x = reshape (z, 1, 1, P); nbr = zeros (1024, 1, 'int32'); f = zeros (0, 32 * P);"], P);
+%! cases = built ({"supcone", "[x, tau] = supcone (e, z, zeros (3, 0));", "The weights are not compatible";
+%!                 "supcone", "[x, tau] = supcone (z, z, n);", "The weights must be nonnegative numbers";
+%!                 "crestpull", "tau = crestpull (z, e, zeros (3, 0));", "The inputs are not compatible";
+%!                 "graphgrad", "y = graphgrad (x, 1, nbr);", "The inputs are not compatible";
+%!                 "graphdiv", "x = graphdiv (f, zeros (0, 2), zeros (0, 2, 'int32'));", "The inputs are not compatible"});
 %! if (! isempty (cases))
-%!   dir = fileparts (which (cases{1, 1}));
-%!   setups = strcat (sprintf ("P = %d; ", P), cases(:, 2));
-%!   before = limited_call (dir, setups, "", []);
+%!   r = limited_calls (fileparts (which (cases{1, 1})), setup, cases(:, 2), 16 * 1024);
 %!   for k = 1:rows (cases)
-%!     [name, call, message] = cases{k, [1 3 4]};
-%!     r = limited_call (dir, setups{k}, call, before.vm(k) + 16 * 1024);
-%!     assert (strcmp (r.message, [name ": " message]), "%s: %s", name, r.output);
-%!     entry = listed_for (name, r.message, r.identifier);
-%!     assert (! isempty (entry) && strcmp (entry.message, message), "%s: (%s) not listed", name, r.identifier);
+%!     [name, message] = cases{k, [1 3]};
+%!     assert (strcmp (r.message{k}, [name ": " message]), "%s: %s", name, r.output);
+%!     entry = listed_for (name, r.message{k}, r.identifier{k});
+%!     assert (! isempty (entry) && strcmp (entry.message, message), "%s: (%s) not listed", name, r.identifier{k});
 %!   end
 %! end
