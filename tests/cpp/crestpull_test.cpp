@@ -280,17 +280,27 @@ TEST_F(CrestpullGateway, NegatedWeightsGiveTheSameBits) {
     // is any mix of signs: every path (the lanes of several widths, the
     // scalar one, the scaled one for weights whose squares leave the double
     // range) must give the same bits for all three.
+    // Half the pixels draw their values from a few, so that equal values
+    // with weights of other magnitudes meet in the scan's tie order.
     std::mt19937 random(21);
     std::uniform_real_distribution<double> value(-3.0, 3.0);
-    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<int> kind(0, 9), pick(0, 4);
+    const double few[] = {1.5, 1.5, 0.25, -1.0, 0.1};
+    const double few_weights[] = {0.3, 0.7, 1.1, 3.0, 1e-3};
     for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 33}) {
         const int pixels = 40;
         std::vector<double> t(pixels), y(std::size_t(n) * pixels), w(y.size());
         for (double& e : t) e = value(random);
-        for (double& e : y) e = value(random);
-        for (double& e : w) {
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const bool tied = (i / std::size_t(n)) % 2 == 1;
+            if (tied) {
+                y[i] = few[pick(random)];
+                w[i] = few_weights[pick(random)];
+                continue;
+            }
+            y[i] = value(random);
             const int k = kind(random);
-            e = k == 0 ? 0.0 : k == 1 ? 1e200 * value(random) : k == 2 ? 1e-200 * value(random) : value(random);
+            w[i] = k == 0 ? 0.0 : k == 1 ? 1e200 * value(random) : k == 2 ? 1e-200 * value(random) : value(random);
         }
         std::vector<double> negated(w), mixed(w);
         for (std::size_t i = 0; i < w.size(); ++i) {
