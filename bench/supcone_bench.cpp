@@ -2,6 +2,7 @@
 // supcone's drivers on plain buffers: n-vectors of normal values, a normal
 // epigraph value per pixel, and weights between 0.5 and 2.
 #include "bench_common.h"
+#include "image/values.h"
 #include "supcone/supcone.h"
 
 namespace {
@@ -58,6 +59,21 @@ void BM_supcone_weighted(benchmark::State& state) {
     bench::report(state, "pixel", pixels, 8.0 * pixels * (3 * n + 2), function_threads::supcone);
 }
 
+// The gateway's pass over the weights (no weight below 0) before the
+// weighted driver runs, on the same weights: its time against
+// supcone_weighted's is what the check adds to a call.
+void BM_supcone_weight_check(benchmark::State& state) {
+    const std::int32_t n = static_cast<std::int32_t>(state.range(0));
+    const std::int32_t pixels = static_cast<std::int32_t>(state.range(1));
+    std::vector<double> w = bench::uniform_values(std::int64_t(n) * pixels, 15, 0.5, 2.0);
+    for (auto _ : state) {
+        bool ok = gateway::all_nonnegative(w.data(), static_cast<std::int64_t>(w.size()));
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    bench::report(state, "pixel", pixels, 8.0 * w.size(), 1);
+}
+
 // n from 2 to 64; 2^20 pixels, at most 2^24 values per array.
 void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"n", "pixels"});
@@ -69,3 +85,4 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_supcone)->Name("supcone")->Apply(sizes)->UseRealTime();
 BENCHMARK(BM_supcone_reference)->Name("supcone_reference")->Apply(sizes)->UseRealTime();
 BENCHMARK(BM_supcone_weighted)->Name("supcone_weighted")->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_supcone_weight_check)->Name("supcone_weight_check")->Apply(sizes)->UseRealTime();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ struct Contract {
 
 // The contract of the deliverable `name`; null when there is none.
 const Contract* find_contract(const std::string& name);
+
+// Every message the help file at `path` lists in its Errors section, with
+// the identifier listed below it ("none" where the host gives none). Empty
+// when the file cannot be read.
+std::map<std::string, std::string> listed_identifiers(const std::string& path);
+
+// Every message the contract names: counts, bindings and the later checks.
+std::vector<std::string> contract_messages(const Contract& c);
 
 // The message binding `a` as `kind` ends a call with; empty when it binds.
 std::string binding_message(Kind kind, const mxArray* a);

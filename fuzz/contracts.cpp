@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "contract.h"
@@ -136,10 +137,19 @@ bool windows_fit(const View& y, const View& w) {
     return w.count() == y.count() && w[0] <= y[0];
 }
 
+// No weight below 0 (-0 and NaN are not).
+bool nonnegative(const mxArray* w) {
+    const double* const v = doubles(w);
+    const Wide count = element_count(w);
+    for (Wide i = 0; i < count; ++i)
+        if (v[static_cast<std::size_t>(i)] < 0) return false;
+    return true;
+}
+
 bool supcone_accepts(const Inputs& in) {
     const View y(in[0]), t(in[1]);
     if (y.pixels() != t.count()) return false;
-    return in.size() == 2 || windows_fit(y, View(in[2]));
+    return in.size() == 2 || (windows_fit(y, View(in[2])) && nonnegative(in[2]));
 }
 
 Plan weighted_plan(Source& src) {
@@ -343,7 +353,8 @@ const Contract contracts[] = {
      cone_outputs, cone_accepts, cone_plan},
     {"supcone", {2, 3}, {2}, "This function takes 2 or 3 inputs", "This function gives 2 output",
      {K::values, K::values, K::values}, 2,
-     {incompatible, "The weights are not compatible", out_of_memory}, "",
+     {incompatible, "The weights are not compatible", "The weights must be nonnegative numbers", out_of_memory},
+     "",
      cone_outputs, supcone_accepts, weighted_plan},
     {"crestpull", {2, 3}, {1}, "This function takes 2 or 3 inputs", "This function gives 1 output",
      {K::values, K::values, K::values}, 2, {incompatible, out_of_memory}, "",
@@ -386,6 +397,44 @@ const Contract* find_contract(const std::string& name) {
     for (const Contract& c : contracts)
         if (name == c.name) return &c;
     return nullptr;
+}
+
+std::map<std::string, std::string> listed_identifiers(const std::string& path) {
+    std::map<std::string, std::string> listed;
+    std::ifstream file(path);
+    std::string line, message;
+    bool in_errors = false;
+    while (std::getline(file, line)) {
+        // The help text: the comment block at the top of the file.
+        if (line.empty() || line[0] != '%') break;
+        const std::size_t from = line.find_first_not_of("% \t");
+        const std::string text = from == std::string::npos ? "" : line.substr(from);
+        if (!in_errors) {
+            in_errors = text == "Errors";
+            continue;
+        }
+        if (text.compare(0, 7, "Example") == 0) break;
+        if (!text.empty() && text[0] == '"') {
+            const std::size_t close = text.find('"', 1);
+            if (close != std::string::npos) message = text.substr(1, close - 1);
+        } else if (!message.empty() && (text.compare(0, 11, "epitoolbox:") == 0 || text == "none")) {
+            listed[message] = text;
+            message.clear();
+        }
+    }
+    return listed;
+}
+
+std::vector<std::string> contract_messages(const Contract& c) {
+    std::vector<std::string> all = {c.input_count_message, c.output_count_message, complex_message,
+                                    class_message, sparse_message};
+    for (Kind k : c.inputs)
+        if (k != Kind::matrix) {
+            all.push_back(dimensions_message);
+            break;
+        }
+    all.insert(all.end(), c.messages.begin(), c.messages.end());
+    return all;
 }
 
 std::string binding_message(Kind kind, const mxArray* a) {

@@ -3,7 +3,8 @@
 // gives becomes one call of the deliverable's built binary through the
 // stand-in host, and the call must end in one of two ways: with one of the
 // function's documented messages (the very one its checks give first, where
-// the counts or the first bindings decide it), or with outputs of class
+// the counts or the first bindings decide it) under the identifier its help
+// file lists below that message, or with outputs of class
 // double, real and dense, of the documented sizes. Calls whose inputs stand in
 // the documented relations must succeed. A C++ exception leaving the binary,
 // a sanitizer report, a leak or a hang is a failure too.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "call.h"
@@ -29,6 +31,8 @@ namespace {
 
 const fuzz::Contract* contract = nullptr;
 const standin::Binary* binary = nullptr;
+// Message -> identifier, as the function's help file lists them.
+std::map<std::string, std::string> identifiers;
 
 const char* const out_of_memory = "Out of memory";
 
@@ -40,8 +44,9 @@ constexpr std::int64_t small_outputs = 1 << 20;
                             const standin::CallResult& r) {
     std::fprintf(stderr, "\n%s: %s\ncall: %s", contract->name, what.c_str(),
                  fuzz::describe(call).c_str());
-    std::fprintf(stderr, "result: %s, error \"%s\", printed \"%s\", %zu output slots\n",
-                 r.ok ? "ok" : "failed", r.error.c_str(), r.printed.c_str(), r.outputs.size());
+    std::fprintf(stderr, "result: %s, error \"%s\" (%s), printed \"%s\", %zu output slots\n",
+                 r.ok ? "ok" : "failed", r.error.c_str(), r.identifier.c_str(), r.printed.c_str(),
+                 r.outputs.size());
     for (const auto& out : r.outputs) {
         if (!out) {
             std::fprintf(stderr, "  (null)\n");
@@ -115,6 +120,13 @@ void check(const fuzz::Call& call, const standin::CallResult& r) {
         if (must_succeed && total_elements(c.output_sizes(in)) < small_outputs)
             violation("ran out of memory on small outputs", call, r);
     }
+    // Every error carries the identifier the help lists below its message.
+    if (!r.ok) {
+        const auto listed = identifiers.find(r.error);
+        if (listed == identifiers.end()) violation("a message the help does not list", call, r);
+        if (r.identifier != listed->second)
+            violation("the identifier the help lists is " + listed->second, call, r);
+    }
     if (call.fail_creation && r.ok)
         violation("succeeded though the host gave no array for its first output", call, r);
 
@@ -152,6 +164,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!contract) {
         std::fprintf(stderr, "no contract for %s\n", FUZZ_FUNCTION);
         std::abort();
+    }
+    // Every message of the contract must be listed in the help, with an
+    // identifier of this function.
+    identifiers = fuzz::listed_identifiers(FUZZ_HELP_FILE);
+    for (const std::string& m : fuzz::contract_messages(*contract)) {
+        const auto listed = identifiers.find(m);
+        if (listed == identifiers.end() ||
+            listed->second.rfind(std::string("epitoolbox:") + FUZZ_FUNCTION + ":", 0) != 0) {
+            std::fprintf(stderr, "%s: \"%s\" is not listed with an identifier in %s\n", FUZZ_FUNCTION,
+                         m.c_str(), FUZZ_HELP_FILE);
+            std::abort();
+        }
     }
     // Loaded once and kept: the coverage counters of the binary must stay mapped.
     binary = new standin::Binary(standin::binary_path(FUZZ_FUNCTION));

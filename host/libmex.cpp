@@ -158,6 +158,7 @@ CallResult call_entry(const Entry& entry, int nlhs, const std::vector<const mxAr
     state.error_identifier.clear();
     state.printed_text.clear();
     ++state.call_depth;
+    const long asked_before = creations_asked();
     try {
         entry(nlhs, slots.data(), static_cast<int>(in.size()), in.empty() ? nullptr : in.data());
         result.ok = true;
@@ -169,6 +170,7 @@ CallResult call_entry(const Entry& entry, int nlhs, const std::vector<const mxAr
         result.error = "a C++ exception left mexFunction";
     }
     --state.call_depth;
+    result.created = creations_asked() - asked_before;
     result.printed = state.printed_text;
     for (mxArray* a : slots) result.outputs.emplace_back(a);
     // A failed call returns nothing: the host releases what was created.

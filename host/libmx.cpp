@@ -38,6 +38,7 @@ std::size_t element_size_of(int class_id) {
 
 struct CreationSwitch {
     bool fails = false;
+    long asked = 0;  // creations asked of the host by the calling thread
 };
 
 // Storage of exactly `bytes` zero bytes, so that a read past the end is seen
@@ -98,6 +99,8 @@ bool take_creation_failure() {
 }  // namespace detail
 
 void fail_next_creation() { thread_state<CreationSwitch>().fails = true; }
+
+long creations_asked() { return thread_state<CreationSwitch>().asked; }
 
 Array make_array(int class_id, const std::vector<int>& dims, bool complex) {
     return Array(new_array(class_id, dims, complex, false, element_count(dims)));
@@ -161,6 +164,7 @@ std::size_t mxGetN(const mxArray* a) {
 }
 
 mxArray* mxCreateNumericArray_700(int ndim, const int* dims, int class_id, int complexity) {
+    ++thread_state<CreationSwitch>().asked;
     if (standin::detail::take_creation_failure()) return nullptr;
     std::vector<int> d(dims, dims + (ndim > 0 ? ndim : 0));
     for (int& s : d)
@@ -174,7 +178,7 @@ mxArray* mxCreateNumericArray_700(int ndim, const int* dims, int class_id, int c
 
 mxArray* mxCreateDoubleMatrix_700(int rows, int cols, int complexity) {
     const int d[2] = {rows, cols};
-    return mxCreateNumericArray_700(2, d, standin::double_class, complexity);
+    return mxCreateNumericArray_700(2, d, standin::double_class, complexity);  // counted there
 }
 
 void mxDestroyArray(mxArray* a) {

@@ -68,12 +68,18 @@ STANDIN_API std::vector<double> doubles_of(const mxArray* a);
 // then return null.
 STANDIN_API void fail_next_creation();
 
+// How many arrays the calling thread has asked the host to create so far
+// (mxCreateNumericArray_700 and mxCreateDoubleMatrix_700, those that failed
+// included; the API's own arrays are not counted).
+STANDIN_API long creations_asked();
+
 struct CallResult {
     bool ok = false;         // the call returned normally
     bool escaped = false;    // a C++ exception left mexFunction (never acceptable)
     std::string error;       // the message of the error routine when !ok
     std::string identifier;  // its identifier (mexErrMsgIdAndTxt; empty for mexErrMsgTxt)
     std::string printed;     // everything passed to mexPrintf during the call
+    long created = 0;        // arrays the call asked the host to create, failed ones included
     std::vector<Array> outputs;  // the slots plhs[0 .. max(nlhs,1)-1]; null where unset
 };
 

@@ -121,11 +121,23 @@
 %       epitoolbox:blockclip:nonfiniteEntries
 %     "Out of memory"                    after "ERROR: NO MORE HEAP SPACE"
 %                                        is printed on a line of its own
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%                                        (no memory for the output, or for the
+%                                        projection's scratch)
 %       epitoolbox:blockclip:outOfMemory
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "blockclip: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled blockclip before this file on the path, blockclip
+%     ends with a message that says so (epitoolbox:blockclip:notBuilt).
 %
 %   Example
 %     y = blockclip([3 -1 2], 2.5, 1)            % y = [2.5 -1 2]

@@ -12,8 +12,8 @@
 %   TAU = CRESTPULL(T, Y, W) returns the root of
 %     tau - T(p) = sum(w.^2 .* max(Y(:,p) - tau, 0)),
 %   the level for the distance in which component i counts with the factor
-%   w(i)^2. Only the squares of the weights matter; a weight of 0 takes its
-%   component out of the sum.
+%   w(i)^2. Only the squares of the weights matter (W and -W give the same
+%   levels, bit for bit); a weight of 0 takes its component out of the sum.
 %
 %   Arguments
 %     T    double, real, any shape (at most 4 dimensions): the scalars, which
@@ -83,14 +83,25 @@
 %                                        one in an empty array)
 %       epitoolbox:crestpull:tooLarge
 %     "Out of memory"                    no memory for the output
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%                                        or for the computation's scratch
 %       epitoolbox:crestpull:outOfMemory
 %     "The computation failed"           anything else raised inside the
 %                                        computation
 %       epitoolbox:crestpull:computationFailed
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "crestpull: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled crestpull before this file on the path, crestpull
+%     ends with a message that says so (epitoolbox:crestpull:notBuilt).
 %
 %   Example
 %     tau = crestpull(0, [3; 1; -2])            % tau = 1.5

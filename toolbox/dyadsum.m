@@ -63,11 +63,8 @@
 %                                        S holds fewer than k values for a
 %                                        slice
 %       epitoolbox:dyadsum:shortSecondInput
-%     "Out of memory"
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%     "Out of memory"                    no memory for the output, or for the
+%                                        product's scratch
 %       epitoolbox:dyadsum:outOfMemory
 %     "The array is too large: every size must be below 2^31"
 %                                        a size of 2^31 or more (Octave allows
@@ -76,6 +73,20 @@
 %     "The computation failed"           anything else raised inside the
 %                                        computation
 %       epitoolbox:dyadsum:computationFailed
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "dyadsum: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled dyadsum before this file on the path, dyadsum
+%     ends with a message that says so (epitoolbox:dyadsum:notBuilt).
 %
 %   Example
 %     A = randn(5, 3, 4);                 % a stack of four 5 x 3 matrices

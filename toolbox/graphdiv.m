@@ -76,14 +76,25 @@
 %                                        one in an empty array)
 %       epitoolbox:graphdiv:tooLarge
 %     "Out of memory"                    no memory for the output
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%                                        or for the computation's scratch
 %       epitoolbox:graphdiv:outOfMemory
 %     "The computation failed"           anything else raised inside the
 %                                        computation
 %       epitoolbox:graphdiv:computationFailed
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "graphdiv: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled graphdiv before this file on the path, graphdiv
+%     ends with a message that says so (epitoolbox:graphdiv:notBuilt).
 %
 %   Example
 %     nbr = int32([1 0 3 2; 2 3 0 1]);  % 2 x 2 image: column, then row neighbour

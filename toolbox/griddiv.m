@@ -48,14 +48,25 @@
 %                                        one in an empty array)
 %       epitoolbox:griddiv:tooLarge
 %     "Out of memory"                    no memory for the output
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%                                        or for the computation's scratch
 %       epitoolbox:griddiv:outOfMemory
 %     "The computation failed"           anything else raised inside the
 %                                        computation
 %       epitoolbox:griddiv:computationFailed
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "griddiv: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled griddiv before this file on the path, griddiv
+%     ends with a message that says so (epitoolbox:griddiv:notBuilt).
 %
 %   Example
 %     z = zeros(5);  z(3, 3) = 1;

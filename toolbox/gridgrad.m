@@ -56,14 +56,25 @@
 %                                        one in an empty array)
 %       epitoolbox:gridgrad:tooLarge
 %     "Out of memory"                    no memory for the output
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%                                        or for the computation's scratch
 %       epitoolbox:gridgrad:outOfMemory
 %     "The computation failed"           anything else raised inside the
 %                                        computation
 %       epitoolbox:gridgrad:computationFailed
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "gridgrad: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled gridgrad before this file on the path, gridgrad
+%     ends with a message that says so (epitoolbox:gridgrad:notBuilt).
 %
 %   Example
 %     g = gridgrad([1 2 3; 4 5 6]);

@@ -80,14 +80,25 @@
 %                                        one in an empty array)
 %       epitoolbox:peakcone:tooLarge
 %     "Out of memory"                    no memory for the outputs
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%                                        or for the computation's scratch
 %       epitoolbox:peakcone:outOfMemory
 %     "The computation failed"           anything else raised inside the
 %                                        computation
 %       epitoolbox:peakcone:computationFailed
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "peakcone: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled peakcone before this file on the path, peakcone
+%     ends with a message that says so (epitoolbox:peakcone:notBuilt).
 %
 %   Example
 %     [x, tau] = peakcone([3; 1; -2], 0, [1; -1; 0])  % x = [0.5; 1; -2], tau = 1.5

@@ -68,14 +68,25 @@
 %                                        one in an empty array)
 %       epitoolbox:roundcone:tooLarge
 %     "Out of memory"                    no memory for the outputs
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%                                        or for the computation's scratch
 %       epitoolbox:roundcone:outOfMemory
 %     "The computation failed"           anything else raised inside the
 %                                        computation
 %       epitoolbox:roundcone:computationFailed
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "roundcone: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled roundcone before this file on the path, roundcone
+%     ends with a message that says so (epitoolbox:roundcone:notBuilt).
 %
 %   Example
 %     [x, t] = roundcone([3; 4], 0)     % x = [1.5; 2], t = 2.5

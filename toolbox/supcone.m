@@ -9,8 +9,8 @@
 %
 %   [X, TAU] = SUPCONE(Y, T, W) projects onto the weighted cone
 %   {(x, tau) : W(i)*abs(x(i)) <= tau for every i with W(i) ~= 0}, for
-%   positive weights. A component whose weight is 0 is not constrained and is
-%   copied to X unchanged.
+%   nonnegative weights; a weight below 0 is refused. A component whose
+%   weight is 0 is not constrained and is copied to X unchanged.
 %
 %   Arguments
 %     Y    double, real, N x D1 x D2 x D3 (at most 4 dimensions). Dimension 1
@@ -18,9 +18,10 @@
 %          pixels, P = D1*D2*D3 of them.
 %     T    double, real, any shape with exactly P elements, read in
 %          column-major order: T(p) belongs to pixel p.
-%     W    double, real, any shape with exactly N*P elements. Pixel p reads
-%          the N consecutive elements that start at element (p-1)*size(W,1)+1,
-%          so a W shaped like Y gives pixel p the weights W(:,p). A first size
+%     W    double, real, any shape with exactly N*P elements, none of them
+%          below 0 (-0 and NaN are accepted). Pixel p reads the N
+%          consecutive elements that start at element (p-1)*size(W,1)+1, so
+%          a W shaped like Y gives pixel p the weights W(:,p). A first size
 %          below N is accepted (the windows of neighbouring pixels overlap);
 %          a first size above N is rejected when there is more than one pixel.
 %     X    double, N x D1 x D2 x D3, laid out like Y.
@@ -84,19 +85,32 @@
 %                                        its first size is above N with more
 %                                        than one pixel (W is examined last)
 %       epitoolbox:supcone:incompatibleWeights
+%     "The weights must be nonnegative numbers"   an element of W is below 0
+%       epitoolbox:supcone:negativeWeights
 %     "The array is too large: every size must be below 2^31"
 %                                        a size of 2^31 or more (Octave allows
 %                                        one in an empty array)
 %       epitoolbox:supcone:tooLarge
 %     "Out of memory"                    no memory for the outputs
-%                                        Under Octave, a failed output may be
-%                                        reported by Octave itself instead:
-%                                        "out of memory or dimension too large
-%                                        for Octave's index type"
+%                                        or for the computation's scratch
 %       epitoolbox:supcone:outOfMemory
 %     "The computation failed"           anything else raised inside the
 %                                        computation
 %       epitoolbox:supcone:computationFailed
+%     Where memory runs out under Octave, Octave may end the call with a
+%     message of its own, the first one shown without "supcone: " before it:
+%     "out of memory or dimension too large for Octave's index type"
+%                                        no memory for Octave's own work, such
+%                                        as its copy of an output made through
+%                                        its MEX interface
+%       Octave:bad-alloc
+%     "failed to allocate N bytes of memory"   no memory for an output of N
+%                                        bytes made through Octave's MEX
+%                                        interface (Octave gives no
+%                                        identifier)
+%       none
+%     Called with no compiled supcone before this file on the path, supcone
+%     ends with a message that says so (epitoolbox:supcone:notBuilt).
 %
 %   Example
 %     [x, tau] = supcone([3; -1; 0.5], 1)             % x = [2; -1; 0.5], tau = 2

@@ -32,15 +32,10 @@ bool some_size_too_large(host::Input a) {
     return false;
 }
 
-// Whether every one of the first `count` values is finite, or nonnegative.
+// Whether every one of the first `count` values is finite.
 bool all_finite(const double* v, std::int64_t count) {
     bool ok = true;
     for (std::int64_t i = 0; i < count; ++i) ok &= std::isfinite(v[i]);
-    return ok;
-}
-bool all_nonnegative(const double* v, std::int64_t count) {
-    bool ok = true;
-    for (std::int64_t i = 0; i < count; ++i) ok &= !(v[i] < 0);  // -0 is allowed
     return ok;
 }
 
@@ -86,7 +81,7 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
     gateway::require(radius >= 0, "negativeRadius", "The radius must be a nonnegative number");
     gateway::require(element_count(w) >= M, "shortWeights", "The weights must have at least one element per row");
     gateway::require(all_finite(host::real_doubles(w), M), "nonfiniteWeights", "The weights must be finite numbers");
-    gateway::require(all_nonnegative(host::real_doubles(w), M), "negativeWeights",
+    gateway::require(gateway::all_nonnegative(host::real_doubles(w), M), "negativeWeights",
                      "The weights must be nonnegative numbers");
     gateway::require(all_finite(host::real_doubles(x), M * N), "nonfiniteEntries",
                      "The matrix entries must be finite numbers");

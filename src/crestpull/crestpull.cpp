@@ -14,15 +14,21 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
     // n times the pixel count of y, so the two agree when n is 0 or when t has
     // one element per pixel.
     gateway::require(y.dims[0] == 0 || t.numel() == y.pixels(), "incompatibleInputs", "The inputs are not compatible");
-    MxImage<double> tau = gateway::create_output(plhs, 0, t.dims[0], t.dims[1], t.dims[2], t.dims[3]);
-    if (nrhs == 2) {
-        gateway::run([&] { prox_max<double>(tau, t, y, parallel::build_threads); });
-        return;
+    // The weights are bound and checked before the output exists, so that a
+    // rejected call creates nothing. Pixel p reads the n weights from element
+    // p * w.dims[0] on; a first size above n would take the last windows past
+    // the end of w. They enter the level only squared: a negative weight
+    // acts as its magnitude.
+    MxImage<double> w;
+    if (nrhs == 3) {
+        w = gateway::bind(prhs[2]);
+        gateway::require(w.numel() == y.numel(), "incompatibleInputs", "The inputs are not compatible");
+        gateway::require(w.dims[0] <= y.dims[0] || t.numel() <= 1, "incompatibleInputs",
+                         "The inputs are not compatible");
     }
-    // Pixel p reads the n weights from element p * w.dims[0] on; a first size
-    // above n would take the last windows past the end of w.
-    const MxImage<double> w = gateway::bind(prhs[2]);
-    gateway::require(w.numel() == y.numel(), "incompatibleInputs", "The inputs are not compatible");
-    gateway::require(w.dims[0] <= y.dims[0] || t.numel() <= 1, "incompatibleInputs", "The inputs are not compatible");
-    gateway::run([&] { prox_max<double>(tau, t, y, w, parallel::build_threads); });
+    MxImage<double> tau = gateway::create_output(plhs, 0, t.dims[0], t.dims[1], t.dims[2], t.dims[3]);
+    if (nrhs == 2)
+        gateway::run([&] { prox_max<double>(tau, t, y, parallel::build_threads); });
+    else
+        gateway::run([&] { prox_max<double>(tau, t, y, w, parallel::build_threads); });
 }

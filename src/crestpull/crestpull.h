@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -52,12 +53,14 @@ T prox_max(T t, const T* y, std::int32_t n) {
 }
 
 // One pixel, weighted: y and w hold n values; `scratch` holds n couples
-// (y_i, w_i), walked in the scan order. Every component is walked, weights
-// of 0 included (they add nothing to the sums).
+// (y_i, |w_i|), walked in the scan order. Every component is walked, weights
+// of 0 included (they add nothing to the sums). The weights enter through
+// their squares alone; their magnitudes, not their signs, order equal
+// values, so that w and -w give the same bits.
 template <typename T>
 SCAN_OUT_OF_LINE T prox_max_reference(T t, const T* y, const T* w, std::int32_t n, couple<T>* scratch) {
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
-    for (std::int32_t i = 0; i < n; ++i) scratch[i] = couple<T>(y[i], w[i]);
+    for (std::int32_t i = 0; i < n; ++i) scratch[i] = couple<T>(y[i], std::fabs(w[i]));
     return scan::reference_walk(t, scratch, n, crestpull_scan::square());
 }
 
@@ -93,7 +96,7 @@ inline double pixel(double t, const double* y, const double* w, std::int32_t n, 
         top, n, [](std::int32_t) { return true; },
         [y, w](std::int32_t i, double& k, double& v) {
             k = y[i];
-            v = w[i];
+            v = std::fabs(w[i]);
         },
         scan::first_candidates(t, crestpull_scan::square()),
         scratch);

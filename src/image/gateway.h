@@ -10,6 +10,7 @@
 #include "host.h"
 #include "mx_image.h"
 #include "parallel.h"
+#include "values.h"
 
 namespace gateway {
 

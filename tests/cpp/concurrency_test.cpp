@@ -72,7 +72,7 @@ const Workload workloads[] = {
          Arrays a;
          a.push_back(m.doubles({n, d1, d2}));
          a.push_back(m.doubles({d1, d2}));
-         a.push_back(broken ? m.doubles({n * d1 * d2 + 1, 1}) : m.doubles({n, d1, d2}));
+         a.push_back(broken ? m.doubles({n * d1 * d2 + 1, 1}) : m.doubles({n, d1, d2}, 0.0));
          return a;
      }},
     {"crestpull", 1,

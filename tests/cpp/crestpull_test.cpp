@@ -221,10 +221,13 @@ TEST_F(CrestpullGateway, BindingAndShapeMessagesInOrder) {
     EXPECT_EQ(error_of(1, {nine.get(), y410.get()}), incompatible);
 }
 
-TEST_F(CrestpullGateway, WeightsAreCheckedAfterTheOutputExists) {
+TEST_F(CrestpullGateway, WeightsAreCheckedBeforeTheOutputExists) {
     const Array t = standin::make_scalar(0), y = standin::make_column({1, 2});
+    // The rejected call never reaches the creation that is set to fail; the
+    // next valid call meets it.
     standin::fail_next_creation();
-    EXPECT_EQ(error_of(1, {t.get(), y.get(), t.get()}), "Out of memory");
+    EXPECT_EQ(error_of(1, {t.get(), y.get(), t.get()}), "The inputs are not compatible");
+    EXPECT_EQ(error_of(1, {t.get(), y.get(), y.get()}), "Out of memory");
 }
 
 TEST_F(CrestpullGateway, WeightWindowsMustStayInsideTheArray) {
@@ -270,6 +273,56 @@ TEST_F(CrestpullGateway, EmptyVectorsGiveT) {
     for (int p = 0; p < 4; ++p) EXPECT_TRUE(same(expected[p], tau[p])) << "pixel " << p;
     const Array w = standin::make_array(standin::double_class, {0, 1});
     EXPECT_EQ(levels({t.get(), y.get(), w.get()}).size(), 4u);
+}
+
+TEST_F(CrestpullGateway, NegatedWeightsGiveTheSameBits) {
+    // The weights enter the level only squared, so -w is as good as w, and so
+    // is any mix of signs: every path (the lanes of several widths, the
+    // scalar one, the scaled one for weights whose squares leave the double
+    // range) must give the same bits for all three.
+    // Half the pixels draw their values from a few, so that equal values
+    // with weights of other magnitudes meet in the scan's tie order.
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> value(-3.0, 3.0);
+    std::uniform_int_distribution<int> kind(0, 9), pick(0, 4);
+    const double few[] = {1.5, 1.5, 0.25, -1.0, 0.1};
+    const double few_weights[] = {0.3, 0.7, 1.1, 3.0, 1e-3};
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 33}) {
+        const int pixels = 40;
+        std::vector<double> t(pixels), y(std::size_t(n) * pixels), w(y.size());
+        for (double& e : t) e = value(random);
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const bool tied = (i / std::size_t(n)) % 2 == 1;
+            if (tied) {
+                y[i] = few[pick(random)];
+                w[i] = few_weights[pick(random)];
+                continue;
+            }
+            y[i] = value(random);
+            const int k = kind(random);
+            w[i] = k == 0 ? 0.0 : k == 1 ? 1e200 * value(random) : k == 2 ? 1e-200 * value(random) : value(random);
+        }
+        std::vector<double> negated(w), mixed(w);
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            negated[i] = -w[i];
+            if (i % 3 == 0) mixed[i] = -w[i];
+        }
+        const Array ta = standin::make_doubles({1, pixels}, t);
+        const Array ya = standin::make_doubles({n, pixels}, y);
+        const Array wa = standin::make_doubles({n, pixels}, w);
+        const Array na = standin::make_doubles({n, pixels}, negated);
+        const Array ma = standin::make_doubles({n, pixels}, mixed);
+        const std::vector<double> expected = levels({ta.get(), ya.get(), wa.get()});
+        const std::vector<double> from_negated = levels({ta.get(), ya.get(), na.get()});
+        const std::vector<double> from_mixed = levels({ta.get(), ya.get(), ma.get()});
+        ASSERT_EQ(expected.size(), std::size_t(pixels));
+        ASSERT_EQ(from_negated.size(), expected.size());
+        ASSERT_EQ(from_mixed.size(), expected.size());
+        for (int p = 0; p < pixels; ++p) {
+            EXPECT_TRUE(same(expected[p], from_negated[p])) << "n " << n << ", pixel " << p << ": -w";
+            EXPECT_TRUE(same(expected[p], from_mixed[p])) << "n " << n << ", pixel " << p << ": mixed signs";
+        }
+    }
 }
 
 }  // namespace

@@ -387,15 +387,16 @@ TEST(GraphGateways, MessagesAndTheirOrder) {
          incompatible});
     expect_messages("graphdiv", for_div);
 
-    // Both create their output before comparing the inputs: with the first
-    // creation failing, incompatible inputs report the failed creation.
+    // Both compare the inputs before they create their output: with the
+    // next creation set to fail, the rejected calls report their own
+    // mistakes, and only the valid call after them meets the failure.
     for (const char* name : {"graphgrad", "graphdiv"}) {
         standin::Binary binary(standin::binary_path(name));
         const mxArray* first = std::string(name) == "graphgrad" ? x.get() : y.get();
         standin::fail_next_creation();
-        EXPECT_EQ(binary.call(1, {first, w_short.get(), nbr.get()}).error, "Out of memory") << name;
-        standin::fail_next_creation();
-        EXPECT_EQ(binary.call(1, {first, w.get(), nbr_high.get()}).error, "Out of memory") << name;
+        EXPECT_EQ(binary.call(1, {first, w_short.get(), nbr.get()}).error, incompatible) << name;
+        EXPECT_EQ(binary.call(1, {first, w.get(), nbr_high.get()}).error, range_message) << name;
+        EXPECT_EQ(binary.call(1, {first, w.get(), nbr.get()}).error, "Out of memory") << name;
     }
 }
 

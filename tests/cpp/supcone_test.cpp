@@ -449,11 +449,45 @@ TEST_F(SupconeGateway, BindingAndShapeMessagesInOrder) {
     EXPECT_EQ(error_of(2, {y.get(), t.get(), t.get()}), "The weights are not compatible");
 }
 
-TEST_F(SupconeGateway, WeightsAreCheckedAfterBothOutputsExist) {
+TEST_F(SupconeGateway, WeightsAreCheckedBeforeAnyOutputExists) {
     const Array y = standin::make_column({1, 2}), t = standin::make_scalar(0);
     const Array wrong = standin::make_scalar(1);
+    const Array negative = standin::make_column({1, -1});
+    // The creation that is set to fail is never reached by the rejected
+    // calls: the next valid call is the one that meets it.
     standin::fail_next_creation();
-    EXPECT_EQ(error_of(2, {y.get(), t.get(), wrong.get()}), "Out of memory");
+    EXPECT_EQ(error_of(2, {y.get(), t.get(), wrong.get()}), "The weights are not compatible");
+    EXPECT_EQ(error_of(2, {y.get(), t.get(), negative.get()}), "The weights must be nonnegative numbers");
+    EXPECT_EQ(error_of(2, {y.get(), t.get(), y.get()}), "Out of memory");
+}
+
+TEST_F(SupconeGateway, NegativeWeightsAreRefused) {
+    // A weight below 0 would turn its component's sign: the projection of
+    // ([3; -1; 0.5], 1) onto the cone of weights [1; 2; 1] has x(2) = -1.
+    const double neg_zero = -0.0;
+    struct WeightCase {
+        const char* what;
+        std::vector<double> w;
+        bool accepted;
+    };
+    const WeightCase cases[] = {
+        {"a weight of -2", {1, -2, 1}, false},
+        {"the smallest negative double", {1, 2, -4.9406564584124654e-324}, false},
+        {"-Inf", {-inf, 1, 1}, false},
+        {"-0", {1, neg_zero, 1}, true},
+        {"NaN", {1, nan, 1}, true},
+        {"+Inf", {inf, 1, 1}, true},
+    };
+    const Array y = standin::make_column({3, -1, 0.5}), t = standin::make_scalar(1);
+    for (const WeightCase& c : cases) {
+        const Array w = standin::make_column(c.w);
+        const standin::CallResult r = call(2, {y.get(), t.get(), w.get()});
+        EXPECT_EQ(r.ok, c.accepted) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(r.error, "The weights must be nonnegative numbers") << c.what;
+            EXPECT_EQ(r.identifier, "epitoolbox:supcone:negativeWeights") << c.what;
+        }
+    }
 }
 
 TEST_F(SupconeGateway, WeightWindowsMustStayInsideTheArray) {

@@ -29,7 +29,7 @@
 %!   for name = names
 %!     text = evalc (sprintf ("help %s", name{1}));
 %!     assert (! isempty (strfind (text, [upper(name{1}) "("])), text);
-%!     assert (isempty (strfind (text, "varargout")) && isempty (strfind (text, "notBuilt")), text);
+%!     assert (isempty (strfind (text, "varargout")) && isempty (strfind (text, "mfilename")), text);
 %!     try
 %!       eval (sprintf ("%s ();", name{1}));
 %!       error ("%s: no error from the help file", name{1});
