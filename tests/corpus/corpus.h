@@ -211,8 +211,12 @@ inline std::vector<Call> calls() {
                 const Input y = b.drawn({n, P}, *f.values);
                 const Input t = b.drawn({1, P}, *f.scalars);
                 const Input w = b.drawn({n, P}, *f.weights);
+                // supcone refuses negative weights: it gets their
+                // magnitudes (-0 and NaN kept), crestpull the signed ones.
+                Input magnitudes = w;
+                for (double& v : magnitudes.doubles) v = v < 0 ? -v : v;
                 add("supcone", 2, {y, t});
-                add("supcone", 2, {y, t, w});
+                add("supcone", 2, {y, t, magnitudes});
                 add("crestpull", 1, {t, y});
                 add("crestpull", 1, {t, y, w});
                 add("peakcone", 2, {y, t, w});
