@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The host section for CPython with NumPy (TOOLBOX_HOST_PYTHON), included
+// from host.h. Each function is one extension module, epitoolbox._<name>,
+// whose call(nlhs, inputs) runs the gateway on a tuple of inputs and
+// returns its outputs.
+//
+// Layout: a C-ordered NumPy array of shape (a0, ..., ak) is read as the
+// column-major array of sizes (ak, ..., a0), the same memory: the gateway's
+// size k is the array's axis ndim-1-k, and an output of sizes (d0, d1, d2,
+// d3) is the NumPy array of shape (d3, d2, d1, d0). No element is copied on
+// either side: an input is read where it lies, and an output is a NumPy
+// array allocated once, filled by the driver and returned as it is.
+//
+// An input must be an exact numpy.ndarray (the package converts Python
+// numbers and lists before the call), C-contiguous, aligned and in the
+// machine's byte order; its class is its dtype (float64 double, int32
+// int32). The checks of the layout run where the gateway asks whether an
+// array is sparse, right after its class check, so that they come in the
+// gateway's own order of checks.
+//
+// Errors: fail() raises the package's exception for the identifier
+// (epitoolbox._errors.make) and unwinds out of gateway_main with a C++
+// exception of our own, which the entry point catches; the outputs made so
+// far are released there. While a driver runs the interpreter's lock is let
+// go (Unlocked), so that other Python threads run meanwhile.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace host {
+
+using Input = PyObject*;
+using Output = PyObject*;  // a new reference once set, else null
+
+namespace detail {
+
+// What ends a call: thrown by fail() once the Python error is set, caught
+// by the entry point and nothing else (it is no std::exception, and the
+// gateways catch only around their drivers, where fail() is never called).
+struct CallEnded {};
+
+// epitoolbox._errors.make(identifier, message): the exception to raise.
+// Set once when the module is initialised.
+inline PyObject* make_error = nullptr;
+
+inline PyArrayObject* as_array(Input a) {
+    return PyArray_Check(a) ? reinterpret_cast<PyArrayObject*>(a) : nullptr;
+}
+
+}  // namespace detail
+
+// The package's exception for `reason`, with the function's name before the
+// text; the call ends.
+[[noreturn]] inline void fail(const char* reason, const char* message) {
+    const Identifier id(reason);
+    PyObject* const error = PyObject_CallFunction(detail::make_error, "ss", id.text, message);
+    if (error) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+        Py_DECREF(error);
+    }
+    // Otherwise make() itself failed, and its error stands.
+    throw detail::CallEnded{};
+}
+
+inline bool is_complex(Input a) {
+    PyArrayObject* const array = detail::as_array(a);
+    return array && PyArray_ISCOMPLEX(array);
+}
+
+inline int class_id(Input a) {
+    PyArrayObject* const array = detail::as_array(a);
+    if (!array) return 0;  // not an array: no numeric class
+    switch (PyArray_TYPE(array)) {
+        case NPY_DOUBLE: return double_class;
+        case NPY_INT32: return int32_class;
+        case NPY_BOOL: return 3;
+        case NPY_FLOAT: return 7;
+        case NPY_INT8: return 8;
+        case NPY_UINT8: return 9;
+        case NPY_INT16: return 10;
+        case NPY_UINT16: return 11;
+        case NPY_UINT32: return 13;
+        case NPY_INT64: return 14;
+        case NPY_UINT64: return 15;
+        default: return 0;
+    }
+}
+
+// No NumPy array is sparse; here an array of the right class is refused
+// when its memory is not the dense layout the views read (or it is a
+// subclass, whose meaning a plain view would drop).
+inline bool is_sparse(Input a) {
+    PyArrayObject* const array = detail::as_array(a);
+    if (!PyArray_CheckExact(a)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Array subclasses (here %.100s) are not supported: pass a plain numpy.ndarray",
+                      Py_TYPE(a)->tp_name);
+        fail("arraySubclass", text);
+    }
+    if (!PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array))
+        fail("notContiguous",
+             "The array must be C-contiguous and aligned (a Fortran-ordered or strided array is not): "
+             "pass np.ascontiguousarray(a)");
+    if (!PyArray_ISNOTSWAPPED(array))
+        fail("byteOrder", "The array must be in the machine's byte order: pass a.astype(a.dtype.newbyteorder('='))");
+    return false;
+}
+
+inline std::int64_t dimension_count(Input a) { return PyArray_NDIM(detail::as_array(a)); }
+
+// Size k of the column-major reading (k < dimension_count): axis ndim-1-k.
+inline std::int64_t size(Input a, int k) {
+    PyArrayObject* const array = detail::as_array(a);
+    const std::int64_t s = PyArray_DIM(array, PyArray_NDIM(array) - 1 - k);
+    return (s < 0 || s > size_limit) ? -1 : s;
+}
+
+inline void* data(Input a) { return PyArray_DATA(detail::as_array(a)); }
+inline double* real_doubles(Input a) { return static_cast<double*>(data(a)); }
+// The first size of the column-major reading: the last axis (1 for a 0-d array).
+inline std::int64_t rows(Input a) {
+    PyArrayObject* const array = detail::as_array(a);
+    return PyArray_NDIM(array) == 0 ? 1 : PyArray_DIM(array, PyArray_NDIM(array) - 1);
+}
+
+namespace detail {
+
+// A new C-ordered float64 array of the shape, zero-filled or not; its first
+// element, or null (no error left set) when there is no memory for it.
+inline double* new_array(Output& slot, int nd, npy_intp* shape, Fill fill) {
+    PyObject* const a = fill == Fill::zeros ? PyArray_ZEROS(nd, shape, NPY_DOUBLE, 0)
+                                            : PyArray_EMPTY(nd, shape, NPY_DOUBLE, 0);
+    if (!a) {
+        PyErr_Clear();  // the gateway reports it as its own outOfMemory
+        return nullptr;
+    }
+    slot = a;
+    double* const p = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
+#if defined(TOOLBOX_POISON_UNFILLED)
+    // The poison test's build (never shipped): every output left to the
+    // driver starts as a NaN with a payload, so a test sees any element the
+    // driver leaves unwritten.
+    if (fill == Fill::unfilled) {
+        const std::uint64_t poison = 0x7ff80000deadbeefULL;
+        double value;
+        std::memcpy(&value, &poison, sizeof value);
+        const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(a));
+        for (npy_intp i = 0; i < n; ++i) p[i] = value;
+    }
+#endif
+    return p;
+}
+
+}  // namespace detail
+
+// A new real double array of the four sizes (the NumPy shape reversed),
+// stored in `slot`: its first element, or null when there is no memory.
+inline double* create_doubles(Output& slot, const std::int32_t (&sizes)[4], Fill fill) {
+    npy_intp shape[4] = {sizes[3], sizes[2], sizes[1], sizes[0]};
+    return detail::new_array(slot, 4, shape, fill);
+}
+inline double* create_double_matrix(Output& slot, std::int32_t m, std::int32_t n, Fill fill) {
+    npy_intp shape[2] = {n, m};
+    return detail::new_array(slot, 2, shape, fill);
+}
+
+inline void print(const char* text) { PySys_FormatStdout("%s", text); }
+
+// The interpreter's lock, let go while a driver runs and taken back after
+// it (the driver touches no Python object).
+class Unlocked {
+public:
+    Unlocked() : state_(PyEval_SaveThread()) {}
+    ~Unlocked() { PyEval_RestoreThread(state_); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// No check for a user's interrupt yet: a call runs to its end.
+constexpr bool (*interrupt_step)() = nullptr;
+inline void end_interrupted() {}
+
+}  // namespace host
+
+void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prhs[]);
+
+#if defined(TOOLBOX_FUNCTION)
+
+namespace host {
+namespace detail {
+
+// Most outputs a call may ask for: more than any function gives.
+constexpr int max_outputs = 8;
+
+// call(nlhs, inputs): the gateway with nlhs outputs asked for, on the
+// tuple of inputs. Returns the one output where nlhs is 1 (None where the
+// gateway set none), else the tuple of the nlhs outputs.
+inline PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyLong_Check(args[0]) || !PyTuple_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "call(nlhs, inputs): an int and a tuple");
+        return nullptr;
+    }
+    const long nlhs = PyLong_AsLong(args[0]);
+    if (nlhs < 0 || nlhs > max_outputs) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "call(nlhs, inputs): nlhs from 0 to 8");
+        return nullptr;
+    }
+    PyObject* const inputs = args[1];
+    Output slots[max_outputs] = {};
+    bool ended = false;
+    try {
+        gateway_main(static_cast<int>(nlhs), slots, static_cast<int>(PyTuple_GET_SIZE(inputs)),
+                     &PyTuple_GET_ITEM(inputs, 0));
+    } catch (const CallEnded&) {
+        ended = true;
+    }
+    if (ended) {
+        for (Output& slot : slots) Py_XDECREF(slot);
+        return nullptr;
+    }
+    if (nlhs == 1 || nlhs == 0) {
+        for (int k = 1; k < max_outputs; ++k) Py_XDECREF(slots[k]);
+        if (slots[0]) return slots[0];
+        Py_RETURN_NONE;
+    }
+    PyObject* const result = PyTuple_New(nlhs);
+    if (!result) {
+        for (Output& slot : slots) Py_XDECREF(slot);
+        return nullptr;
+    }
+    for (int k = 0; k < max_outputs; ++k) {
+        if (k >= nlhs) {
+            Py_XDECREF(slots[k]);
+            continue;
+        }
+        if (!slots[k]) {
+            Py_INCREF(Py_None);
+            slots[k] = Py_None;
+        }
+        PyTuple_SET_ITEM(result, k, slots[k]);  // steals the reference
+    }
+    return result;
+}
+
+inline PyMethodDef methods[] = {
+    {"call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call)), METH_FASTCALL,
+     "call(nlhs, inputs): the gateway of " TOOLBOX_FUNCTION_NAME " on a tuple of inputs."},
+    {nullptr, nullptr, 0, nullptr}};
+
+inline PyModuleDef module = {PyModuleDef_HEAD_INIT, "_" TOOLBOX_FUNCTION_NAME,
+                             "The gateway of " TOOLBOX_FUNCTION_NAME " for NumPy arrays.", -1, methods,
+                             nullptr, nullptr, nullptr, nullptr};
+
+inline PyObject* init_module() {
+    // import_array() returns null with the error set when NumPy is missing.
+    if (_import_array() < 0) return nullptr;
+    PyObject* const errors = PyImport_ImportModule("epitoolbox._errors");
+    if (!errors) return nullptr;
+    PyObject* const make = PyObject_GetAttrString(errors, "make");
+    Py_DECREF(errors);
+    if (!make) return nullptr;
+    Py_XDECREF(make_error);
+    make_error = make;  // kept for the life of the process
+    return PyModule_Create(&module);
+}
+
+}  // namespace detail
+}  // namespace host
+
+// The module's initialiser, PyInit__<name>: the only symbol exported.
+#define TOOLBOX_PYINIT_(name) PyInit__##name
+#define TOOLBOX_PYINIT(name) TOOLBOX_PYINIT_(name)
+extern "C" __attribute__((visibility("default"))) PyObject* TOOLBOX_PYINIT(TOOLBOX_FUNCTION)() {
+    return host::detail::init_module();
+}
+
+#endif
