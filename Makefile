@@ -9,6 +9,7 @@
 #   make fuzz     fuzz every gateway for FUZZ_TIME seconds each (FUZZ_TARGETS: some)
 #   make memcheck the C++ suites under valgrind
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
+#   make test-python  pip install . into build/venv, then the Python suites on it
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
 TSAN     := $(BUILD)/tsan
@@ -36,13 +37,17 @@ FUZZ_SHORT ?= 3
 FUZZ_TIME  ?= 60
 FUZZ_TARGETS ?=
 OCTAVE   := octave-cli --norc --no-history --quiet --no-window-system
+# Debian's interpreter (the one that sees Debian's NumPy), and the virtual
+# environment the package is pip-installed into for the tests.
+PYTHON   := /usr/bin/python3
+VENV     := $(BUILD)/venv
 # The threaded functions (threaded somewhere), from the list of functions.
 THREADED_FUNCTIONS := $(shell awk '/^[a-z]/ && $$3 != "never" { print $$1 }' src/functions.txt)
 empty :=
 space := $(empty) $(empty)
 THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
-.PHONY: all build build-main build-windows deps test test-main test-asan test-threaded test-tsan test-windows \
+.PHONY: all build build-main build-windows deps test test-main python-install test-python test-asan test-threaded test-tsan test-windows \
         test-corpus build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
 all: build
@@ -73,6 +78,7 @@ endif
 
 test: deps
 	$(MAKE) --no-print-directory test-main
+	$(MAKE) --no-print-directory test-python
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory test-threaded
@@ -85,6 +91,18 @@ test: deps
 
 test-main: build-main
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The package as a user installs it: pip into a virtual environment that
+# sees Debian's packages, offline, with the build backend Debian ships.
+python-install:
+	$(PYTHON) -m venv --system-site-packages $(VENV)
+	$(VENV)/bin/pip install -q --no-build-isolation --no-index .
+
+# The Python suites on the installed package (run from the build folder, so
+# that the source tree's python/ is not on the path).
+test-python: python-install
+	cd $(BUILD) && PYTHONDONTWRITEBYTECODE=1 $(abspath $(VENV))/bin/python -m pytest -q -p no:cacheprovider \
+	  $(abspath tests/python)
 
 # The C++ suites again, everything built with AddressSanitizer and UBSan,
 # every threaded function on its threads however small its loop, and the
@@ -128,7 +146,7 @@ build-libcxx:
 
 # One corpus of calls through every build, and through the main build with
 # the run-time instruction-set choice capped: the outputs must agree bit for bit.
-test-corpus: build-libcxx
+test-corpus: build-libcxx python-install
 	mkdir -p $(CORPUS)
 	$(BUILD)/tests/corpus_run inputs $(CORPUS)/inputs.txt
 	$(BUILD)/tests/corpus_run run $(CORPUS)/linux.txt
@@ -140,11 +158,12 @@ test-corpus: build-libcxx
 	$(OCTAVE) --eval "addpath('$(THREADED)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-threaded.txt')"
 	$(OCTAVE) --eval "addpath('$(BUILD)/octave-mex'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-mex.txt')"
 	$(OCTAVE) --eval "addpath('$(THREADED)/octave-mex'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-mex-threaded.txt')"
+	$(VENV)/bin/python tests/corpus/corpus_run.py $(CORPUS)/inputs.txt $(CORPUS)/python.txt
 ifneq ($(and $(MINGW),$(WINE)),)
 	cd $(WIN_TREE)/bin && $(WINEENV) $(WINE) corpus_run.exe run $(abspath $(CORPUS))/windows.txt
 endif
 	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-sse2.txt \
-	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt $(CORPUS)/libcxx.txt \
+	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt $(CORPUS)/libcxx.txt $(CORPUS)/python.txt \
 	  $(CORPUS)/octave.txt $(CORPUS)/octave-threaded.txt $(CORPUS)/octave-mex.txt \
 	  $(CORPUS)/octave-mex-threaded.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
 
