@@ -22,7 +22,9 @@
 // (epitoolbox._errors.make) and unwinds out of gateway_main with a C++
 // exception of our own, which the entry point catches; the outputs made so
 // far are released there. While a driver runs the interpreter's lock is let
-// go (Unlocked), so that other Python threads run meanwhile.
+// go (Unlocked), so that other Python threads run meanwhile; on the main
+// thread the loops check for a signal between rounds of blocks, and a
+// Ctrl-C ends the call with a plain KeyboardInterrupt.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -186,9 +188,40 @@ private:
     PyThreadState* state_;
 };
 
-// No check for a user's interrupt yet: a call runs to its end.
-constexpr bool (*interrupt_step)() = nullptr;
-inline void end_interrupted() {}
+namespace detail {
+
+// The interpreter's main thread, where Python runs its signal handlers
+// (set once when the module is initialised).
+inline unsigned long main_thread = 0;
+
+// Python's own check for a pending signal (a Ctrl-C above all), run on the
+// main thread between rounds of blocks: it takes the lock back for the
+// moment of the check. What the signal's handler raises (KeyboardInterrupt
+// for a Ctrl-C) stays set as the call's error.
+inline bool signal_raised() {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(state);
+    return raised;
+}
+
+// The check a call hands to the parallel loop: Python's on the main thread,
+// none on any other, whose calls run to their end.
+struct InterruptStep {
+    using Step = bool (*)();
+    operator Step() const { return PyThread_get_thread_ident() == main_thread ? &signal_raised : nullptr; }
+};
+
+}  // namespace detail
+
+constexpr detail::InterruptStep interrupt_step{};
+
+// An interrupted call ends with what the signal's handler raised, once the
+// driver has returned and the lock is held again; the error is the calling
+// thread's own, so the state is the call's.
+inline void end_interrupted() {
+    if (PyErr_Occurred()) throw detail::CallEnded{};
+}
 
 }  // namespace host
 
@@ -271,6 +304,17 @@ inline PyObject* init_module() {
     if (!make) return nullptr;
     Py_XDECREF(make_error);
     make_error = make;  // kept for the life of the process
+    PyObject* const threading = PyImport_ImportModule("threading");
+    if (!threading) return nullptr;
+    PyObject* const main = PyObject_CallMethod(threading, "main_thread", nullptr);
+    Py_DECREF(threading);
+    if (!main) return nullptr;
+    PyObject* const ident = PyObject_GetAttrString(main, "ident");
+    Py_DECREF(main);
+    if (!ident) return nullptr;
+    main_thread = PyLong_AsUnsignedLong(ident);
+    Py_DECREF(ident);
+    if (PyErr_Occurred()) return nullptr;
     return PyModule_Create(&module);
 }
 

@@ -43,6 +43,7 @@
 #include <pthread.h>
 #include <sched.h>
 #else
+#include <functional>
 #include <thread>
 #endif
 
@@ -101,17 +102,40 @@ constexpr std::int64_t rounds_per_block = 32;
 
 namespace detail {
 
-// The check of the call running now, and whether it has fired. Only a host
-// that runs one call at a time, on one thread, hands in a check (Octave's
-// interpreter), so one pointer serves; where no check is handed in it stays
-// null and is only read. (Not thread_local: on Windows each binary's
-// thread-local storage takes a process slot that unloading does not give
-// back.)
+// The check of a call and whether it has fired: the state of one call,
+// held by its InterruptScope. A host hands in a check only on the one
+// thread where it can answer it (Octave's interpreter thread, Python's main
+// thread), one call at a time there; calls on other threads, which a host
+// such as Python runs meanwhile, hand in none. So one slot serves: the
+// call's state, published with the thread that installed it, and a loop
+// uses it only on that thread; a loop on another thread reads the owner
+// alone and never touches the state. (Not thread_local: on Windows each
+// binary's thread-local storage takes a process slot that unloading does
+// not give back.)
 struct Interrupt {
     InterruptStep step = nullptr;
     bool stopped = false;
 };
-inline Interrupt* current_interrupt = nullptr;
+
+// An identifier of the calling thread, never 0.
+inline std::uintptr_t this_thread() {
+#if defined(_WIN32)
+    return static_cast<std::uintptr_t>(GetCurrentThreadId()) + 1;
+#elif defined(__linux__) && defined(__GLIBC__)
+    return static_cast<std::uintptr_t>(pthread_self());
+#else
+    return std::hash<std::thread::id>{}(std::this_thread::get_id()) | 1;
+#endif
+}
+
+inline std::atomic<std::uintptr_t> interrupt_owner{0};  // 0: no check installed
+inline Interrupt* current_interrupt = nullptr;           // written by the owner only
+
+// The check of the call running on the calling thread, or null.
+inline Interrupt* own_interrupt() {
+    if (interrupt_owner.load(std::memory_order_acquire) != this_thread()) return nullptr;
+    return current_interrupt;
+}
 
 // Whether the loop of the calling thread is to stop: the check runs only
 // on the thread that installed it.
@@ -124,16 +148,23 @@ inline bool interrupt_seen(Interrupt* interrupt) {
 }  // namespace detail
 
 // Installs the host's check for the loops of the driver run within its
-// lifetime (a null step: none, and nothing is written). stopped(): whether the
-// check fired, so that the driver's outputs are incomplete.
+// lifetime, on the calling thread (a null step: none, and nothing is
+// written). stopped(): whether the check fired, so that the driver's
+// outputs are incomplete.
 class InterruptScope {
 public:
-    explicit InterruptScope(InterruptStep step) : previous_(detail::current_interrupt) {
+    explicit InterruptScope(InterruptStep step) {
         state_.step = step;
-        if (step) detail::current_interrupt = &state_;
+        if (!step) return;
+        previous_ = detail::own_interrupt();
+        previous_owner_ = detail::interrupt_owner.load(std::memory_order_relaxed);
+        detail::current_interrupt = &state_;
+        detail::interrupt_owner.store(detail::this_thread(), std::memory_order_release);
     }
     ~InterruptScope() {
-        if (state_.step) detail::current_interrupt = previous_;
+        if (!state_.step) return;
+        detail::current_interrupt = previous_;
+        detail::interrupt_owner.store(previous_ ? previous_owner_ : 0, std::memory_order_release);
     }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
@@ -141,7 +172,8 @@ public:
 
 private:
     detail::Interrupt state_;
-    detail::Interrupt* previous_;
+    detail::Interrupt* previous_ = nullptr;
+    std::uintptr_t previous_owner_ = 0;
 };
 
 namespace detail {
@@ -322,7 +354,7 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
     using Job = detail::BlockJob<std::remove_reference_t<Fn>>;
     const std::int64_t blocks = block_count(threads, count);
     if (blocks <= 0) return;
-    detail::Interrupt* const interrupt = detail::current_interrupt;
+    detail::Interrupt* const interrupt = detail::own_interrupt();
     if (detail::interrupt_seen(interrupt)) return;
     if (blocks == 1 || count < serial_below) {
         for (std::int64_t b = 0; b < blocks; ++b) {
