@@ -81,3 +81,12 @@ def test_host_errors_are_documented_as_raised():
     with pytest.raises(TypeError) as caught:
         ept.roundcone(np.zeros(2, dtype=">f8"), np.zeros(1))
     assert str(caught.value) == "roundcone: " + texts["byteOrder"]
+
+
+def test_stubs_name_every_export():
+    import ast
+    stub = Path(ept.__file__).with_name("__init__.pyi")
+    tree = ast.parse(stub.read_text(encoding="utf-8"))
+    defined = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    assert set(ept.__all__) <= defined
+    assert Path(ept.__file__).with_name("py.typed").exists()
