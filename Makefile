@@ -10,6 +10,7 @@
 #   make memcheck the C++ suites under valgrind
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
 #   make test-python  pip install . into build/venv, then the Python suites on it
+#   make demo-python  the denoising demo in NumPy, on that package
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
 TSAN     := $(BUILD)/tsan
@@ -47,7 +48,7 @@ empty :=
 space := $(empty) $(empty)
 THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
-.PHONY: all build build-main build-windows deps test test-main python-install test-python test-asan test-threaded test-tsan test-windows \
+.PHONY: all build build-main build-windows deps test test-main python-install test-python demo-python test-asan test-threaded test-tsan test-windows \
         test-corpus build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
 all: build
@@ -195,6 +196,10 @@ demo: deps $(BUILD)/CMakeCache.txt
 	  --eval "addpath('$(BUILD)/octave'); addpath('toolbox/demos'); \
 	          demo_sparse('$(BUILD)/demo/sparse.png'); disp(''); \
 	          demo_denoise('$(BUILD)/demo/denoise.png'); exit(0)"
+
+# The Python demo on the pip-installed package: build/demo/denoise-python.png.
+demo-python: python-install
+	$(VENV)/bin/python toolbox/demos/demo_denoise.py --out $(BUILD)/demo/denoise-python.png
 
 # The Octave flavour alone: its binaries, help files, Contents.m and
 # LICENSE in build/octave; no tests, benchmarks or other flavours are built.
