@@ -14,7 +14,11 @@ Inputs are ``float64`` NumPy arrays (``int32`` for neighbour lists),
 C-contiguous and aligned, with at most 4 dimensions; Python numbers and
 lists are converted. Other arrays are refused, never copied in secret:
 pass ``np.ascontiguousarray(a)`` for a Fortran-ordered or strided one.
-Outputs are new arrays, filled in place and returned without a copy.
+Outputs are new arrays, filled in place and returned without a copy; in a
+solver loop ``out=`` (an array, or a tuple of two for the functions with
+two outputs) has them written into the caller's arrays instead, which must
+have the shape of the output, be float64, C-contiguous and writeable and
+overlap no input; they are returned.
 
 Errors derive from :class:`epitoolbox.Error` and from the built-in type
 that fits (``TypeError``, ``ValueError``, ``MemoryError``,

@@ -43,7 +43,7 @@ class ComputationError(Error, RuntimeError):
 # of their own, every other reason is a value error.
 _TYPE_REASONS = frozenset({
     "inputCount", "outputCount", "complexInput", "classMismatch", "sparseInput",
-    "arraySubclass", "notContiguous", "byteOrder",
+    "arraySubclass", "notContiguous", "byteOrder", "outType",
 })
 
 

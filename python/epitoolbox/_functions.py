@@ -8,7 +8,7 @@ from importlib import import_module
 
 import numpy as np
 
-from . import _docs
+from . import _docs, _errors
 
 _ndarray = np.ndarray
 _INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
@@ -40,29 +40,54 @@ def _inputs(args, index_inputs):
     return tuple(_convert(a, k in index_inputs) for k, a in enumerate(args))
 
 
-# The shapes of the outputs, from the inputs (which the gateway accepted) and
-# the outputs as the gateway made them (sizes reversed, four of them, or two
-# for blockclip). Each is a reshape of a C-contiguous array: a view.
-def _pixelwise(args, out):
-    y = args[0]
-    x, t = out
-    return x.reshape(y.shape), t.reshape(y.shape[:-1])
+# The shapes of the outputs, from the shapes of the inputs (computed before
+# the call, so that out= can be checked against them where the gateway
+# creates each output; the gateway's own checks come first). The gateway
+# makes each output with four sizes (two for blockclip), the NumPy shape
+# reversed; the shapes below only drop or add axes of size 1 (blockclip's
+# splits its columns back into x's axes): a reshape, a view.
+def _sizes(shape):
+    """The four column-major sizes of an input of this NumPy shape."""
+    d = tuple(reversed(shape)) + (1, 1, 1, 1)
+    return d[:4]
 
 
-def _like_first(args, out):
-    return out.reshape(np.shape(args[0]))
+def _pixelwise(shapes):
+    y = shapes[0]
+    return y, y[:-1]
 
 
-def _as_returned(args, out):
-    return out
+def _like_first(shapes):
+    return (shapes[0],)
 
 
-def _image(args, out):  # (1, C, H, W) -> (C, H, W)
-    return out.reshape(out.shape[1:])
+def _gridgrad(shapes):
+    d = _sizes(shapes[0])
+    return ((d[1], d[0], d[2], 2),)
 
 
-def _stack(args, out):  # slices of V before the last two axes
-    return out.reshape(np.shape(args[2])[:-2] + out.shape[2:])
+def _image(c, h, w):
+    return ((c, h, w),)
+
+
+def _griddiv(shapes):
+    d = _sizes(shapes[0])       # (2, C, W, H)
+    return _image(d[1], d[3], d[2])
+
+
+def _graphgrad(shapes):
+    x, k = _sizes(shapes[0]), _sizes(shapes[2])[0]
+    return ((x[1], x[0], x[2], k),)
+
+
+def _graphdiv(shapes):
+    d = _sizes(shapes[0])       # (K, C, W, H)
+    return _image(d[1], d[3], d[2])
+
+
+def _dyadsum(shapes):
+    m, v = _sizes(shapes[0])[0], shapes[2]
+    return (tuple(v[:-2]) + (_sizes(v)[0], m),)
 
 
 # name: (outputs, positions of int32 inputs, output shapes)
@@ -73,11 +98,11 @@ _TABLE = {
     "peakcone": (2, (), _pixelwise),
     "crestpull": (1, (), _like_first),
     "blockclip": (1, (), _like_first),
-    "gridgrad": (1, (), _as_returned),
-    "griddiv": (1, (), _image),
-    "graphgrad": (1, (2,), _as_returned),
-    "graphdiv": (1, (2,), _image),
-    "dyadsum": (1, (), _stack),
+    "gridgrad": (1, (), _gridgrad),
+    "griddiv": (1, (), _griddiv),
+    "graphgrad": (1, (2,), _graphgrad),
+    "graphdiv": (1, (2,), _graphdiv),
+    "dyadsum": (1, (), _dyadsum),
 }
 
 
@@ -91,14 +116,35 @@ def index_inputs_of(name):
     return _TABLE[name][1]
 
 
+def _expected(shape, args):
+    try:
+        return shape([np.shape(a) for a in args])
+    except (IndexError, TypeError, ValueError):
+        # inputs the gateway refuses: no shape to check against
+        return None
+
+
 def make(name):
     """The function `name` as the package exports it."""
     nout, index_inputs, shape = _TABLE[name]
     call = import_module("epitoolbox._" + name).call
 
-    def function(*args):
+    def function(*args, out=None):
         args = _inputs(args, index_inputs)
-        return shape(args, call(nout, args))
+        shapes = _expected(shape, args)
+        if out is None:
+            result = call(nout, args)
+            if shapes is None:
+                return result
+            if nout == 1:
+                return result.reshape(shapes[0])
+            return tuple(r.reshape(s) for r, s in zip(result, shapes))
+        given = (out,) if nout == 1 else out
+        if not isinstance(given, tuple) or len(given) != nout:
+            raise _errors.make(f"epitoolbox:{name}:outType",
+                               f"out= is {'an array' if nout == 1 else f'a tuple of {nout} arrays'}")
+        none = ((),) * nout
+        return call(nout, args, tuple(zip(given, shapes or none)))
 
     function.__name__ = function.__qualname__ = name
     function.__module__ = "epitoolbox"

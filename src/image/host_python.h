@@ -38,7 +38,19 @@
 namespace host {
 
 using Input = PyObject*;
-using Output = PyObject*;  // a new reference once set, else null
+
+// One output slot: the array once made (a new reference), and, where the
+// caller passed out=, the array to fill instead with the shape it must
+// have, and the call's inputs it must not overlap (all borrowed).
+struct Slot {
+    PyObject* array = nullptr;
+    PyObject* given = nullptr;
+    PyObject* shape = nullptr;
+    PyObject* inputs = nullptr;
+    Slot* all = nullptr;  // the call's slots, to check out= arrays against each other
+    int count = 0;
+};
+using Output = Slot;
 
 namespace detail {
 
@@ -134,6 +146,53 @@ inline std::int64_t rows(Input a) {
 
 namespace detail {
 
+// Whether the memory of two arrays overlaps (by their address ranges).
+inline bool overlaps(PyArrayObject* a, PyArrayObject* b) {
+    const char* a0 = static_cast<const char*>(PyArray_DATA(a));
+    const char* b0 = static_cast<const char*>(PyArray_DATA(b));
+    const npy_intp an = PyArray_NBYTES(a), bn = PyArray_NBYTES(b);
+    return an > 0 && bn > 0 && a0 < b0 + bn && b0 < a0 + an;
+}
+
+// Whether the array has the shape of the tuple.
+inline bool has_shape(PyArrayObject* a, PyObject* shape) {
+    if (!shape || !PyTuple_Check(shape) || PyTuple_GET_SIZE(shape) != PyArray_NDIM(a)) return false;
+    for (int k = 0; k < PyArray_NDIM(a); ++k)
+        if (PyLong_AsSsize_t(PyTuple_GET_ITEM(shape, k)) != PyArray_DIM(a, k)) {
+            PyErr_Clear();
+            return false;
+        }
+    return true;
+}
+
+// The caller's out= array of the slot, checked to take `count` elements in
+// the layout and the shape the function documents, apart from every input
+// and every other output: its first element, zero-filled first where the
+// driver relies on zeros. A failed check ends the call.
+inline double* given_array(Output& slot, std::int64_t count, Fill fill) {
+    PyObject* const o = slot.given;
+    PyArrayObject* const a = as_array(o);
+    if (!a || !PyArray_CheckExact(o) || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_IS_C_CONTIGUOUS(a) ||
+        !PyArray_ISALIGNED(a) || !PyArray_ISWRITEABLE(a) || !PyArray_ISNOTSWAPPED(a))
+        fail("outType", "out= must hold writeable, C-contiguous, aligned float64 numpy.ndarrays");
+    if (!has_shape(a, slot.shape) || PyArray_SIZE(a) != count)
+        fail("outShape", "out= does not have the shape of the output");
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(slot.inputs); ++k) {
+        PyArrayObject* const in = as_array(PyTuple_GET_ITEM(slot.inputs, k));
+        if (in && overlaps(a, in)) fail("outOverlap", "out= overlaps an input or another output");
+    }
+    for (int k = 0; k < slot.count; ++k) {
+        PyArrayObject* const other = slot.all[k].given ? as_array(slot.all[k].given) : nullptr;
+        if (&slot.all[k] != &slot && other && overlaps(a, other))
+            fail("outOverlap", "out= overlaps an input or another output");
+    }
+    Py_INCREF(o);
+    slot.array = o;
+    double* const p = static_cast<double*>(PyArray_DATA(a));
+    if (fill == Fill::zeros && count > 0) std::memset(p, 0, static_cast<std::size_t>(count) * sizeof(double));
+    return p;
+}
+
 // A new C-ordered float64 array of the shape, zero-filled or not; its first
 // element, or null (no error left set) when there is no memory for it.
 inline double* new_array(Output& slot, int nd, npy_intp* shape, Fill fill) {
@@ -143,7 +202,7 @@ inline double* new_array(Output& slot, int nd, npy_intp* shape, Fill fill) {
         PyErr_Clear();  // the gateway reports it as its own outOfMemory
         return nullptr;
     }
-    slot = a;
+    slot.array = a;
     double* const p = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
 #if defined(TOOLBOX_POISON_UNFILLED)
     // The poison test's build (never shipped): every output left to the
@@ -164,12 +223,15 @@ inline double* new_array(Output& slot, int nd, npy_intp* shape, Fill fill) {
 
 // A new real double array of the four sizes (the NumPy shape reversed),
 // stored in `slot`: its first element, or null when there is no memory.
+// Where the caller passed out=, that array instead, once checked.
 inline double* create_doubles(Output& slot, const std::int32_t (&sizes)[4], Fill fill) {
     npy_intp shape[4] = {sizes[3], sizes[2], sizes[1], sizes[0]};
+    if (slot.given) return detail::given_array(slot, std::int64_t(shape[0]) * shape[1] * shape[2] * shape[3], fill);
     return detail::new_array(slot, 4, shape, fill);
 }
 inline double* create_double_matrix(Output& slot, std::int32_t m, std::int32_t n, Fill fill) {
     npy_intp shape[2] = {n, m};
+    if (slot.given) return detail::given_array(slot, std::int64_t(m) * n, fill);
     return detail::new_array(slot, 2, shape, fill);
 }
 
@@ -235,12 +297,14 @@ namespace detail {
 // Most outputs a call may ask for: more than any function gives.
 constexpr int max_outputs = 8;
 
-// call(nlhs, inputs): the gateway with nlhs outputs asked for, on the
-// tuple of inputs. Returns the one output where nlhs is 1 (None where the
-// gateway set none), else the tuple of the nlhs outputs.
+// call(nlhs, inputs[, outs]): the gateway with nlhs outputs asked for, on
+// the tuple of inputs; outs, where given, a tuple of nlhs (array, shape)
+// pairs or None: the arrays to fill instead of new ones. Returns the one
+// output where nlhs is 1 (None where the gateway set none), else the tuple
+// of the nlhs outputs.
 inline PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 2 || !PyLong_Check(args[0]) || !PyTuple_Check(args[1])) {
-        PyErr_SetString(PyExc_TypeError, "call(nlhs, inputs): an int and a tuple");
+    if (nargs < 2 || nargs > 3 || !PyLong_Check(args[0]) || !PyTuple_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "call(nlhs, inputs[, outs]): an int, a tuple and a tuple or None");
         return nullptr;
     }
     const long nlhs = PyLong_AsLong(args[0]);
@@ -250,6 +314,28 @@ inline PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
     PyObject* const inputs = args[1];
     Output slots[max_outputs] = {};
+    for (Output& slot : slots) {
+        slot.inputs = inputs;
+        slot.all = slots;
+        slot.count = max_outputs;
+    }
+    PyObject* const outs = nargs == 3 ? args[2] : Py_None;
+    if (outs != Py_None) {
+        if (!PyTuple_Check(outs) || PyTuple_GET_SIZE(outs) != nlhs) {
+            PyErr_SetString(PyExc_TypeError, "call: outs is a tuple of one (array, shape) pair per output");
+            return nullptr;
+        }
+        for (long k = 0; k < nlhs; ++k) {
+            PyObject* const pair = PyTuple_GET_ITEM(outs, k);
+            if (pair == Py_None) continue;
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+                PyErr_SetString(PyExc_TypeError, "call: outs is a tuple of one (array, shape) pair per output");
+                return nullptr;
+            }
+            slots[k].given = PyTuple_GET_ITEM(pair, 0);
+            slots[k].shape = PyTuple_GET_ITEM(pair, 1);
+        }
+    }
     bool ended = false;
     try {
         gateway_main(static_cast<int>(nlhs), slots, static_cast<int>(PyTuple_GET_SIZE(inputs)),
@@ -258,36 +344,36 @@ inline PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         ended = true;
     }
     if (ended) {
-        for (Output& slot : slots) Py_XDECREF(slot);
+        for (Output& slot : slots) Py_XDECREF(slot.array);
         return nullptr;
     }
     if (nlhs == 1 || nlhs == 0) {
-        for (int k = 1; k < max_outputs; ++k) Py_XDECREF(slots[k]);
-        if (slots[0]) return slots[0];
+        for (int k = 1; k < max_outputs; ++k) Py_XDECREF(slots[k].array);
+        if (slots[0].array) return slots[0].array;
         Py_RETURN_NONE;
     }
     PyObject* const result = PyTuple_New(nlhs);
     if (!result) {
-        for (Output& slot : slots) Py_XDECREF(slot);
+        for (Output& slot : slots) Py_XDECREF(slot.array);
         return nullptr;
     }
     for (int k = 0; k < max_outputs; ++k) {
         if (k >= nlhs) {
-            Py_XDECREF(slots[k]);
+            Py_XDECREF(slots[k].array);
             continue;
         }
-        if (!slots[k]) {
+        if (!slots[k].array) {
             Py_INCREF(Py_None);
-            slots[k] = Py_None;
+            slots[k].array = Py_None;
         }
-        PyTuple_SET_ITEM(result, k, slots[k]);  // steals the reference
+        PyTuple_SET_ITEM(result, k, slots[k].array);  // steals the reference
     }
     return result;
 }
 
 inline PyMethodDef methods[] = {
     {"call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call)), METH_FASTCALL,
-     "call(nlhs, inputs): the gateway of " TOOLBOX_FUNCTION_NAME " on a tuple of inputs."},
+     "call(nlhs, inputs[, outs]): the gateway of " TOOLBOX_FUNCTION_NAME " on a tuple of inputs."},
     {nullptr, nullptr, 0, nullptr}};
 
 inline PyModuleDef module = {PyModuleDef_HEAD_INIT, "_" TOOLBOX_FUNCTION_NAME,
