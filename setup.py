@@ -32,12 +32,12 @@ def functions():
     return result
 
 
-def extension(name, threads, needs):
+def extension(name, threads, needs, source=None):
     include_dirs = ["src", numpy.get_include()]
     if needs == "eigen":
         include_dirs.append("/usr/include/eigen3")
     return Extension(
-        f"epitoolbox._{name}", [f"src/{name}/{name}.cpp"], language="c++",
+        f"epitoolbox._{name}", [source or f"src/{name}/{name}.cpp"], language="c++",
         include_dirs=include_dirs,
         define_macros=[("TOOLBOX_HOST_PYTHON", None), ("TOOLBOX_FUNCTION", name),
                        ("TOOLBOX_THREADS", str(threads))],
@@ -86,7 +86,9 @@ setup(
     package_dir={"": "python"},
     packages=["epitoolbox"],
     package_data={"epitoolbox": ["docs/*.rst", "*.pyi", "py.typed"]},
-    ext_modules=[extension(*f) for f in functions()],
+    ext_modules=[extension(*f) for f in functions()]
+    # blockclip's per-chunk quantities, a private module beside blockclip's
+    + [extension("blockclip_parts", 1, "-", "src/blockclip/blockclip_parts.cpp")],
     cmdclass={"build_ext": BuildExt, "build_py": BuildPy},
     zip_safe=False,
 )
