@@ -41,7 +41,9 @@ def extension(name, threads, needs, source=None):
         include_dirs=include_dirs,
         define_macros=[("TOOLBOX_HOST_PYTHON", None), ("TOOLBOX_FUNCTION", name),
                        ("TOOLBOX_THREADS", str(threads))],
-        extra_compile_args=FLAGS, extra_link_args=["-pthread"])
+        extra_compile_args=FLAGS, extra_link_args=["-pthread"],
+        # every header, so that a changed one rebuilds the modules
+        depends=sorted(str(p.relative_to(ROOT)) for p in (ROOT / "src").rglob("*.h")))
 
 
 class BuildExt(build_ext):
