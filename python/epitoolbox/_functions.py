@@ -35,12 +35,10 @@ def _convert(value, index):
 
 
 def _inputs(args, index_inputs):
-    if all(type(a) is _ndarray for a in args):
-        return args
     return tuple(_convert(a, k in index_inputs) for k, a in enumerate(args))
 
 
-# The shapes of the outputs, from the shapes of the inputs (computed before
+# The shapes of the outputs, from the inputs' shapes (computed before
 # the call, so that out= can be checked against them where the gateway
 # creates each output; the gateway's own checks come first). The gateway
 # makes each output with four sizes (two for blockclip), the NumPy shape
@@ -52,17 +50,17 @@ def _sizes(shape):
     return d[:4]
 
 
-def _pixelwise(shapes):
-    y = shapes[0]
+def _pixelwise(args):
+    y = args[0].shape
     return y, y[:-1]
 
 
-def _like_first(shapes):
-    return (shapes[0],)
+def _like_first(args):
+    return (args[0].shape,)
 
 
-def _gridgrad(shapes):
-    d = _sizes(shapes[0])
+def _gridgrad(args):
+    d = _sizes(args[0].shape)
     return ((d[1], d[0], d[2], 2),)
 
 
@@ -70,24 +68,24 @@ def _image(c, h, w):
     return ((c, h, w),)
 
 
-def _griddiv(shapes):
-    d = _sizes(shapes[0])       # (2, C, W, H)
+def _griddiv(args):
+    d = _sizes(args[0].shape)       # (2, C, W, H)
     return _image(d[1], d[3], d[2])
 
 
-def _graphgrad(shapes):
-    x, k = _sizes(shapes[0]), _sizes(shapes[2])[0]
+def _graphgrad(args):
+    x, k = _sizes(args[0].shape), _sizes(args[2].shape)[0]
     return ((x[1], x[0], x[2], k),)
 
 
-def _graphdiv(shapes):
-    d = _sizes(shapes[0])       # (K, C, W, H)
+def _graphdiv(args):
+    d = _sizes(args[0].shape)       # (K, C, W, H)
     return _image(d[1], d[3], d[2])
 
 
-def _dyadsum(shapes):
-    m, v = _sizes(shapes[0])[0], shapes[2]
-    return (tuple(v[:-2]) + (_sizes(v)[0], m),)
+def _dyadsum(args):
+    m, v = _sizes(args[0].shape)[0], args[2].shape
+    return (v[:-2] + (_sizes(v)[0], m),)
 
 
 # name: (outputs, positions of int32 inputs, output shapes)
@@ -116,35 +114,39 @@ def index_inputs_of(name):
     return _TABLE[name][1]
 
 
-def _expected(shape, args):
-    try:
-        return shape([np.shape(a) for a in args])
-    except (IndexError, TypeError, ValueError):
-        # inputs the gateway refuses: no shape to check against
-        return None
-
-
 def make(name):
     """The function `name` as the package exports it."""
     nout, index_inputs, shape = _TABLE[name]
     call = import_module("epitoolbox._" + name).call
 
+    if nout == 1:
+        def pairs(args):
+            return ((None, shape(args)[0]),)
+    else:
+        def pairs(args):
+            a, b = shape(args)
+            return ((None, a), (None, b))
+
     def function(*args, out=None):
-        args = _inputs(args, index_inputs)
-        shapes = _expected(shape, args)
+        for a in args:
+            if type(a) is not _ndarray:
+                args = _inputs(args, index_inputs)
+                break
         if out is None:
-            result = call(nout, args)
-            if shapes is None:
-                return result
-            if nout == 1:
-                return result.reshape(shapes[0])
-            return tuple(r.reshape(s) for r, s in zip(result, shapes))
+            try:
+                made = pairs(args)
+            except (AttributeError, IndexError, TypeError):
+                made = None  # inputs the gateway refuses (it says why): no shapes
+            return call(nout, args, made)
+        try:
+            shapes = shape(args)
+        except (AttributeError, IndexError, TypeError):
+            shapes = ((),) * nout
         given = (out,) if nout == 1 else out
         if not isinstance(given, tuple) or len(given) != nout:
             raise _errors.make(f"epitoolbox:{name}:outType",
                                f"out= is {'an array' if nout == 1 else f'a tuple of {nout} arrays'}")
-        none = ((),) * nout
-        return call(nout, args, tuple(zip(given, shapes or none)))
+        return call(nout, args, tuple(zip(given, shapes)))
 
     function.__name__ = function.__qualname__ = name
     function.__module__ = "epitoolbox"

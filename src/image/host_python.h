@@ -223,16 +223,40 @@ inline double* new_array(Output& slot, int nd, npy_intp* shape, Fill fill) {
 
 // A new real double array of the four sizes (the NumPy shape reversed),
 // stored in `slot`: its first element, or null when there is no memory.
+namespace detail {
+
+// The output of `nd` sizes `shape` (the NumPy shape reversed): the caller's
+// out= array once checked, or a new array, of the shape the function
+// documents where the package passed one of as many elements (it only adds
+// or drops axes of size 1, or splits one), else of `shape` itself.
+inline double* make_output(Output& slot, int nd, npy_intp* shape, Fill fill) {
+    std::int64_t count = 1;
+    for (int k = 0; k < nd; ++k) count *= shape[k];
+    if (slot.given) return given_array(slot, count, fill);
+    npy_intp documented[NPY_MAXDIMS];
+    if (slot.shape && PyTuple_Check(slot.shape) && PyTuple_GET_SIZE(slot.shape) <= NPY_MAXDIMS) {
+        const int n = static_cast<int>(PyTuple_GET_SIZE(slot.shape));
+        std::int64_t product = 1;
+        for (int k = 0; k < n; ++k) {
+            documented[k] = PyLong_AsSsize_t(PyTuple_GET_ITEM(slot.shape, k));
+            product = documented[k] < 0 ? -1 : product * documented[k];
+        }
+        if (PyErr_Occurred()) PyErr_Clear();
+        else if (product == count) return new_array(slot, n, documented, fill);
+    }
+    return new_array(slot, nd, shape, fill);
+}
+
+}  // namespace detail
+
 // Where the caller passed out=, that array instead, once checked.
 inline double* create_doubles(Output& slot, const std::int32_t (&sizes)[4], Fill fill) {
     npy_intp shape[4] = {sizes[3], sizes[2], sizes[1], sizes[0]};
-    if (slot.given) return detail::given_array(slot, std::int64_t(shape[0]) * shape[1] * shape[2] * shape[3], fill);
-    return detail::new_array(slot, 4, shape, fill);
+    return detail::make_output(slot, 4, shape, fill);
 }
 inline double* create_double_matrix(Output& slot, std::int32_t m, std::int32_t n, Fill fill) {
     npy_intp shape[2] = {n, m};
-    if (slot.given) return detail::given_array(slot, std::int64_t(m) * n, fill);
-    return detail::new_array(slot, 2, shape, fill);
+    return detail::make_output(slot, 2, shape, fill);
 }
 
 inline void print(const char* text) { PySys_FormatStdout("%s", text); }
@@ -298,8 +322,9 @@ namespace detail {
 constexpr int max_outputs = 8;
 
 // call(nlhs, inputs[, outs]): the gateway with nlhs outputs asked for, on
-// the tuple of inputs; outs, where given, a tuple of nlhs (array, shape)
-// pairs or None: the arrays to fill instead of new ones. Returns the one
+// the tuple of inputs; outs, where given, a tuple of nlhs (array or None,
+// shape) pairs, or None: the arrays to fill instead of new ones, and the
+// shapes the outputs have. Returns the one
 // output where nlhs is 1 (None where the gateway set none), else the tuple
 // of the nlhs outputs.
 inline PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -332,7 +357,7 @@ inline PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                 PyErr_SetString(PyExc_TypeError, "call: outs is a tuple of one (array, shape) pair per output");
                 return nullptr;
             }
-            slots[k].given = PyTuple_GET_ITEM(pair, 0);
+            slots[k].given = PyTuple_GET_ITEM(pair, 0) == Py_None ? nullptr : PyTuple_GET_ITEM(pair, 0);
             slots[k].shape = PyTuple_GET_ITEM(pair, 1);
         }
     }
