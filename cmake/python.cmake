@@ -4,6 +4,15 @@
 # host section, exporting its PyInit__<name> alone) beside the package's
 # Python files and _built.py (the version and the function list).
 # Debian's interpreter is the one that sees Debian's NumPy.
+# Sanitized trees: with AddressSanitizer only (the interpreter then runs
+# with the sanitizer runtime preloaded, TOOLBOX_PYTHON_PRELOAD); never in
+# the fuzz tree.
+set(TOOLBOX_PYTHON_PRELOAD "")
+if(TOOLBOX_FUZZ OR (TOOLBOX_SANITIZE AND NOT TOOLBOX_SANITIZERS MATCHES "address"))
+  message(STATUS "Python package: skipped in this sanitized tree")
+  set(TOOLBOX_HAVE_PYTHON OFF)
+  return()
+endif()
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3)
 endif()
@@ -15,6 +24,22 @@ if(NOT Python3_FOUND OR NOT Python3_NumPy_FOUND)
 endif()
 set(TOOLBOX_HAVE_PYTHON ON)
 message(STATUS "Python package: ${Python3_EXECUTABLE} ${Python3_VERSION}, NumPy ${Python3_NumPy_VERSION}")
+
+if(TOOLBOX_SANITIZE)
+  # The runtime the interpreter loads first: clang's shared one (the modules
+  # are linked against it), or GCC's libasan and libubsan.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(runtimes libclang_rt.asan-x86_64.so)
+  else()
+    set(runtimes libasan.so libubsan.so)
+  endif()
+  foreach(runtime IN LISTS runtimes)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND TOOLBOX_PYTHON_PRELOAD "${path}")
+  endforeach()
+  string(REPLACE ";" ":" TOOLBOX_PYTHON_PRELOAD "${TOOLBOX_PYTHON_PRELOAD}")
+endif()
 
 set(TOOLBOX_PYTHON_DIR "${CMAKE_BINARY_DIR}/python")
 set(package_dir "${TOOLBOX_PYTHON_DIR}/epitoolbox")
@@ -70,6 +95,9 @@ foreach(name IN LISTS python_modules)
   set(map "${CMAKE_BINARY_DIR}/generated/python/${name}.map")
   file(CONFIGURE OUTPUT "${map}" CONTENT "{ global: PyInit__${name}; local: *; };\n")
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  if(TOOLBOX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_link_options(${target} PRIVATE -shared-libasan)
+  endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME _${name} PREFIX "" SUFFIX "${python_suffix}"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
