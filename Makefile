@@ -215,7 +215,9 @@ octave-pkg:
 # toolbox folder ready for addpath (binaries, help files, Contents.m,
 # LICENSE, README): epitoolbox-<version>-mexa64.tar.gz (Linux),
 # -mexw64.zip (Windows, when mingw-w64 is present), -octave.tar.gz (the
-# Octave binaries), and the Octave package epitoolbox-<version>.tar.gz.
+# Octave binaries), the Octave package epitoolbox-<version>.tar.gz, and the
+# Python package: its source archive epitoolbox-<version>.python.tar.gz
+# and a wheel for this machine's interpreter.
 DIST := $(BUILD)/dist
 dist: build
 	rm -rf $(DIST)
@@ -225,11 +227,17 @@ ifneq ($(MINGW),)
 	bash scripts/dist.sh $(DIST) mexw64 $(WIN_DIR)
 endif
 	bash scripts/octave_pkg.sh $(DIST)
+	$(MAKE) --no-print-directory python-install
+	$(VENV)/bin/python setup.py -q sdist -d $(DIST)/python
+	mv $(DIST)/python/epitoolbox-*.tar.gz $(DIST)/epitoolbox-$$(head -n 1 VERSION).python.tar.gz
+	rmdir $(DIST)/python
+	$(VENV)/bin/pip wheel -q --no-build-isolation --no-index --no-deps -w $(DIST) .
 
 # Every archive of make dist unpacked and every function called from it (the
 # Windows one under wine, through the stand-in host built for Windows).
 test-dist: dist
 	bash tests/check_dist.sh $(DIST) $(BUILD) $(if $(and $(MINGW),$(WINE)),$(WIN_TREE) $(WINE))
+	bash tests/check_python_dist.sh $(DIST)
 
 # The C++ suites on one thread, then the threaded drivers on their own
 # threads with the speed-up over the serial run, then every function through

@@ -4,9 +4,9 @@
 - the fixed cost of a call: a one-pixel roundcone through the package, its
   raw gateway call, and with out=;
 - every function at PIXELS pixels (--pixels, default 2**22): the call
-  against np.empty of its outputs plus the call with out= on them (the
-  driver on the same buffers, plus the gateway's checks), and against the
-  vectorized NumPy code a user would write without the toolbox;
+  against np.empty of its outputs plus the call with out= on those fresh
+  arrays (the driver on the same buffers, plus the gateway's checks), and
+  against the vectorized NumPy code a user would write without the toolbox;
 - the peak memory of a call beyond what was resident before it (NumPy's
   allocations, traced), against the bytes of its outputs.
 
@@ -224,14 +224,12 @@ def main():
         f = getattr(ept, name)
         first = f(*args)
         shapes = [r.shape for r in (first if isinstance(first, tuple) else (first,))]
-        given = [np.empty(s) for s in shapes]
-        out = tuple(given) if len(given) > 1 else given[0]
         del first
 
         def with_out():
-            for s in shapes:
-                np.empty(s)
-            f(*args, out=out)
+            # fresh arrays, as a call makes them: their pages are touched first by the driver
+            given = [np.empty(s) for s in shapes]
+            f(*args, out=tuple(given) if len(given) > 1 else given[0])
 
         t_call, t_out, t_np = alternated([lambda: f(*args), with_out, lambda: baseline(*args)], opts.repeats)
         print(f"| {name} | {label} | {t_call * 1e3:.2f} | {t_out * 1e3:.2f} | {t_call / t_out:.3f} | "
