@@ -194,16 +194,19 @@ inline double* given_array(Output& slot, std::int64_t count, Fill fill) {
 }
 
 // A new C-ordered float64 array of the shape, zero-filled or not; its first
-// element, or null (no error left set) when there is no memory for it.
+// element, or null (no error left set) when there is no memory for it. The
+// zeros are written here rather than asked of calloc: NumPy gives its
+// uncleared large blocks huge pages, and a calloc'd block whose pages the
+// driver then faults in one by one costs several times the memset.
 inline double* new_array(Output& slot, int nd, npy_intp* shape, Fill fill) {
-    PyObject* const a = fill == Fill::zeros ? PyArray_ZEROS(nd, shape, NPY_DOUBLE, 0)
-                                            : PyArray_EMPTY(nd, shape, NPY_DOUBLE, 0);
+    PyObject* const a = PyArray_EMPTY(nd, shape, NPY_DOUBLE, 0);
     if (!a) {
         PyErr_Clear();  // the gateway reports it as its own outOfMemory
         return nullptr;
     }
     slot.array = a;
     double* const p = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
+    if (fill == Fill::zeros) std::memset(p, 0, static_cast<std::size_t>(PyArray_NBYTES(reinterpret_cast<PyArrayObject*>(a))));
 #if defined(TOOLBOX_POISON_UNFILLED)
     // The poison test's build (never shipped): every output left to the
     // driver starts as a NaN with a payload, so a test sees any element the
