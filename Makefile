@@ -244,13 +244,15 @@ test-dist: dist
 # Octave beside the vectorized alternatives (BLAS on one thread, as the
 # toolbox's own products are) and beside the MEX flavour for Octave, the
 # peak memory of a call through either interface, and the demo's TV
-# iteration through either. Tables in Markdown; BENCH_ARGS reaches both
+# iteration through either, then every function through the Python package
+# (fixed cost, against np.empty plus the call with out=, against vectorized
+# NumPy, peak memory). Tables in Markdown; BENCH_ARGS reaches both
 # C++ programs (say BENCH_ARGS=--benchmark_filter=supcone).
 BENCH_DIR      := $(BUILD)/bench
 BENCH_THREADED := ^($(THREADED_ALT)|copy)
 BENCH_RUN      := --benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 .PHONY: bench
-bench: deps build-main
+bench: deps build-main python-install
 	mkdir -p $(BENCH_DIR)
 	$(BENCH_DIR)/toolbox_bench $(BENCH_RUN) --write_times=$(BENCH_DIR)/serial.txt \
 	  --benchmark_out=$(BENCH_DIR)/serial.json $(BENCH_ARGS)
@@ -260,6 +262,7 @@ bench: deps build-main
 	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox (false, '$(abspath $(BUILD))/octave-mex'); \
 	          bench_memory ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex'); \
 	          bench_tv ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex');"
+	OPENBLAS_NUM_THREADS=1 $(VENV)/bin/python bench/python/bench_python.py
 
 clean:
 	rm -rf $(BUILD)
