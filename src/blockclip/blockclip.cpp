@@ -97,13 +97,15 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
     if (!y) out_of_heap();
     if (M == 0 || N == 0) return;  // nothing to project
 
-    // Run as every driver is, so that a host that holds a lock lets it go.
+    // The projection raises nothing (its scratch comes from malloc); a host
+    // that holds a lock lets it go meanwhile, as around every driver.
     const double* const entries = host::real_doubles(x);
     const double* const weights = host::real_doubles(w);
-    bool projected = false;
-    gateway::run([&] {
+    bool projected;
+    {
+        const host::Unlocked unlocked;
         projected = proj_mixed_ball(y, radius, entries, weights, static_cast<std::int32_t>(M),
                                     static_cast<std::int32_t>(N));
-    });
+    }
     if (!projected) out_of_heap();
 }
