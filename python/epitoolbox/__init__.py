@@ -8,7 +8,9 @@ One rule holds for every function: a C-ordered NumPy array of shape
 ``(a0, ..., ak)`` is read as the column-major array of sizes
 ``(ak, ..., a0)`` that the toolbox's help files describe. The memory is the
 same, and so are the bits of every result. So a pixel's vector is the
-*last* axis, and an image of ``C`` channels is ``(C, H, W)``.
+*last* axis, and an image of ``C`` channels is ``(C, H, W)``; a
+channel-last ``(H, W, C)`` image cannot be told from a channel-first one of
+other sizes: pass ``np.ascontiguousarray(img.transpose(2, 0, 1))``.
 
 Inputs are ``float64`` NumPy arrays (``int32`` for neighbour lists),
 C-contiguous and aligned, with at most 4 dimensions; Python numbers and

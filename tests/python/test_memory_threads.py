@@ -87,3 +87,40 @@ def test_errors_in_threads_are_each_calls_own():
             assert identifier == "epitoolbox:griddiv:bandCount"
         else:
             assert identifier == ("ok" if k % 3 + P - 2 == P else "epitoolbox:roundcone:incompatibleInputs")
+
+
+def test_calls_leave_nothing_behind():
+    # Successful calls, failing calls (an output made before the failing
+    # check, in graphgrad's gateway order), out= calls and refused layouts,
+    # many times: the traced memory comes back to where it was. (The first
+    # rounds fill the interpreter's free lists, which hold up to 2000 tuples
+    # of a size: they are not counted.)
+    y, t = Y[:64], T[:64]
+    small = np.zeros((4, 4))
+    bad_nbr = np.full((16, 1), 99, dtype=np.int32)
+    x_out, t_out = np.empty_like(y), np.empty(64)
+
+    def round_of_calls():
+        ept.roundcone(y, t)
+        ept.supcone(y, t, out=(np.empty_like(y), t_out))
+        for bad in ((small, np.ones((16, 1)), bad_nbr), (small.T, np.ones((16, 1)), bad_nbr)):
+            try:
+                ept.graphgrad(*bad)
+            except ept.Error:
+                pass
+        try:
+            ept.roundcone(y, t, out=(x_out, x_out[0]))
+        except ept.Error:
+            pass
+
+    for _ in range(2500):
+        round_of_calls()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(1000):
+            round_of_calls()
+        after = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    assert after - before < 4096, after - before
