@@ -124,3 +124,31 @@ def test_calls_leave_nothing_behind():
     finally:
         tracemalloc.stop()
     assert after - before < 4096, after - before
+
+
+def test_the_interpreter_lock_is_let_go_while_a_driver_runs():
+    # A long call on a worker thread; the main thread notes the time of each
+    # of its own steps. Holding the lock through the driver would leave no
+    # step of the main thread inside the call.
+    import threading
+    import time
+
+    rng = np.random.default_rng(3)
+    y, t, w = rng.standard_normal((300000, 16)), rng.standard_normal(300000), rng.uniform(0.5, 2, (300000, 16))
+    span = []
+
+    def worker():
+        start = time.perf_counter()
+        ept.supcone(y, t, w)
+        span.extend((start, time.perf_counter()))
+
+    steps = []
+    thread = threading.Thread(target=worker)
+    thread.start()
+    while thread.is_alive():
+        steps.append(time.perf_counter())
+    thread.join()
+    start, end = span
+    margin = 0.1 * (end - start)
+    inside = [s for s in steps if start + margin < s < end - margin]
+    assert end - start > 0.02 and len(inside) > 10, (end - start, len(inside))
