@@ -16,7 +16,7 @@ from epitoolbox import _errors
 
 ROOT = Path(__file__).resolve().parents[2]
 NAMES = [n for n in ept.__all__ if n[0].islower()]
-HOST_REASONS = {"arraySubclass", "notContiguous", "byteOrder"}
+HOST_REASONS = {"arraySubclass", "notContiguous", "byteOrder", "outType", "outShape", "outOverlap"}
 BUILTIN = {_errors.InputTypeError: "TypeError", _errors.InputValueError: "ValueError",
            _errors.OutOfMemoryError: "MemoryError", _errors.ComputationError: "RuntimeError"}
 
@@ -90,3 +90,13 @@ def test_stubs_name_every_export():
     defined = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
     assert set(ept.__all__) <= defined
     assert Path(ept.__file__).with_name("py.typed").exists()
+
+
+def test_out_errors_are_documented_as_raised():
+    texts = {i.split(":")[2]: m for _, m, i in doc_errors(ept.roundcone.__doc__)}
+    y, s = np.zeros((2, 2)), np.zeros(2)
+    for out, reason in (((np.empty((2, 2), dtype=np.float32), np.empty(2)), "outType"),
+                        ((np.empty(4), np.empty(2)), "outShape"), ((y, np.empty(2)), "outOverlap")):
+        with pytest.raises(ept.Error) as caught:
+            ept.roundcone(y, s, out=out)
+        assert str(caught.value) == "roundcone: " + texts[reason]
