@@ -228,13 +228,19 @@ inline double* new_array(Output& slot, int nd, npy_intp* shape, Fill fill) {
 // stored in `slot`: its first element, or null when there is no memory.
 namespace detail {
 
+// a * b for sizes a, b >= 0, or -1 past 64 bits (no real array's count).
+inline std::int64_t times(std::int64_t a, std::int64_t b) {
+    if (a < 0 || b < 0) return -1;
+    return (b != 0 && a > INT64_MAX / b) ? -1 : a * b;
+}
+
 // The output of `nd` sizes `shape` (the NumPy shape reversed): the caller's
 // out= array once checked, or a new array, of the shape the function
 // documents where the package passed one of as many elements (it only adds
 // or drops axes of size 1, or splits one), else of `shape` itself.
 inline double* make_output(Output& slot, int nd, npy_intp* shape, Fill fill) {
     std::int64_t count = 1;
-    for (int k = 0; k < nd; ++k) count *= shape[k];
+    for (int k = 0; k < nd; ++k) count = times(count, shape[k]);
     if (slot.given) return given_array(slot, count, fill);
     npy_intp documented[NPY_MAXDIMS];
     if (slot.shape && PyTuple_Check(slot.shape) && PyTuple_GET_SIZE(slot.shape) <= NPY_MAXDIMS) {
@@ -242,7 +248,7 @@ inline double* make_output(Output& slot, int nd, npy_intp* shape, Fill fill) {
         std::int64_t product = 1;
         for (int k = 0; k < n; ++k) {
             documented[k] = PyLong_AsSsize_t(PyTuple_GET_ITEM(slot.shape, k));
-            product = documented[k] < 0 ? -1 : product * documented[k];
+            product = documented[k] < 0 || product < 0 ? -1 : times(product, documented[k]);
         }
         if (PyErr_Occurred()) PyErr_Clear();
         else if (product == count) return new_array(slot, n, documented, fill);
