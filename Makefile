@@ -2,9 +2,12 @@
 # A thin wrapper over CMake and CTest.
 #   make          build every flavour this machine can build
 #   make test     install what is missing, build, run every suite
-#   make demo     build the Octave flavour and run the demo in Octave
-#   make octave   build the Octave flavour only (build/octave), nothing else
+#   make demo     build the Octave flavour and run the demos in Octave
+#   make octave   build the Octave flavours only (build/octave, build/octave-mex)
 #   make octave-pkg  write the Octave package (a tarball for pkg install)
+#   make deps     install what make test needs (deps-octave, deps-package,
+#                 deps-python: what the Octave flavour and the demos, the
+#                 package, the Python host need)
 #   make dist     one archive per flavour for the version, in build/dist
 #   make fuzz     fuzz every gateway for FUZZ_TIME seconds each (FUZZ_TARGETS: some)
 #   make memcheck the C++ suites under valgrind
@@ -48,13 +51,21 @@ empty :=
 space := $(empty) $(empty)
 THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
-.PHONY: all build build-main build-windows deps test test-main python-install test-python demo-python test-asan test-threaded test-tsan test-windows \
+.PHONY: all build build-main build-windows deps deps-octave deps-package deps-python test test-main python-install test-python demo-python test-asan test-threaded test-tsan test-windows \
         test-corpus build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
 all: build
 
+# The Debian packages of one purpose, installed when missing as root, else
+# named (scripts/deps.sh lists them).
 deps:
-	@bash scripts/deps.sh
+	@bash scripts/deps.sh test
+deps-octave:
+	@bash scripts/deps.sh octave
+deps-package:
+	@bash scripts/deps.sh package
+deps-python:
+	@bash scripts/deps.sh python
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD)
@@ -95,7 +106,7 @@ test-main: build-main
 
 # The package as a user installs it: pip into a virtual environment that
 # sees Debian's packages, offline, with the build backend Debian ships.
-python-install:
+python-install: deps-python
 	$(PYTHON) -m venv --system-site-packages $(VENV)
 	$(VENV)/bin/pip install -q --no-build-isolation --no-index .
 
@@ -107,17 +118,20 @@ test-python: python-install
 
 # The C++ suites again, everything built with AddressSanitizer and UBSan,
 # every threaded function on its threads however small its loop, and the
-# outputs left to the drivers starting as a poison pattern.
+# outputs left to the drivers starting as a poison pattern. Built with clang
+# (where present) and every warning an error, as test-threaded is with the
+# default compiler (g++): the project's code builds without a warning.
 test-asan:
-	cmake -S . -B $(ASAN) -DTOOLBOX_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX_SAN) \
+	cmake -S . -B $(ASAN) -DTOOLBOX_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX_SAN) -DTOOLBOX_WERROR=ON \
 	  -DTOOLBOX_THREADED=ON -DTOOLBOX_SERIAL_BELOW=0 -DTOOLBOX_POISON_UNFILLED=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-# The Linux and Octave flavours with every threaded function on its threads.
+# The Linux and Octave flavours with every threaded function on its threads;
+# every warning an error.
 test-threaded:
-	cmake -S . -B $(THREADED) -DTOOLBOX_THREADED=ON
+	cmake -S . -B $(THREADED) -DTOOLBOX_THREADED=ON -DTOOLBOX_WERROR=ON
 	cmake --build $(THREADED) -j $(JOBS)
 	ctest --test-dir $(THREADED) --output-on-failure -j $(JOBS)
 
@@ -189,8 +203,10 @@ memcheck: build-main
 	bash tests/memcheck.sh $(BUILD) $(JOBS)
 
 # The Octave flavour, then the two demos: the short one (blockclip, dyadsum),
-# then the denoising one, which writes build/demo/denoise.png.
-demo: deps $(BUILD)/CMakeCache.txt
+# which writes build/demo/sparse.png, then the denoising one, which writes
+# build/demo/denoise.png. Needs Octave, its development files, a C++17
+# compiler, CMake and make, nothing of the test chain.
+demo: deps-octave $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target toolbox_octave toolbox_help
 	octave-cli --norc --no-history --quiet --no-window-system \
 	  --eval "addpath('$(BUILD)/octave'); addpath('toolbox/demos'); \
@@ -201,14 +217,15 @@ demo: deps $(BUILD)/CMakeCache.txt
 demo-python: python-install
 	$(VENV)/bin/python toolbox/demos/demo_denoise.py --out $(BUILD)/demo/denoise-python.png
 
-# The Octave flavour alone: its binaries, help files, Contents.m and
-# LICENSE in build/octave; no tests, benchmarks or other flavours are built.
-octave: $(BUILD)/CMakeCache.txt
+# The Octave flavours alone: the native binaries in build/octave and the MEX
+# ones in build/octave-mex, each with the help files, Contents.m and
+# LICENSE; no tests, benchmarks or other flavours are built.
+octave: deps-octave $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target toolbox_octave toolbox_help
 
 # build/octave-pkg/epitoolbox-<version>.tar.gz, built from the sources by
 # pkg install on the user's machine.
-octave-pkg:
+octave-pkg: deps-package
 	@bash scripts/octave_pkg.sh $(BUILD)/octave-pkg
 
 # build/dist: for the version in VERSION, one archive per flavour, each a

@@ -71,6 +71,11 @@ function(toolbox_common target name map)
     # in, so nothing but libmx, libmex and the system's DLLs is needed beside
     # them.
     target_link_options(${target} PRIVATE -static)
+    # The runtime's emulated thread-locals behind a slot the binary gives
+    # back when it is unloaded (see the file).
+    if(MINGW)
+      target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src/image/emulated_tls.cpp")
+    endif()
   else()
     # mexFunction alone is exported, under the version node MEX (an .oct
     # file: the installer Octave looks up, G<name>).

@@ -263,7 +263,7 @@ Plan graphdiv_plan(Source& src) {
 }
 
 // dyadsum: y = dyadsum(U, s, V), slices U_i (M x cU), s_i (rS), V_i (N x cV),
-// k = min(M, N) columns used; y of sizes (M, N, d2, d3) from V's slices.
+// k = min(M, N, cV) columns used; y of sizes (M, N, d2, d3) from V's slices.
 
 std::vector<Sizes> dyadsum_outputs(const Inputs& in) {
     const View U(in[0]), V(in[2]);
@@ -272,11 +272,10 @@ std::vector<Sizes> dyadsum_outputs(const Inputs& in) {
 
 bool dyadsum_accepts(const Inputs& in) {
     const View U(in[0]), s(in[1]), V(in[2]);
-    const std::int64_t k = std::min(U.d[0], V.d[0]);
+    const std::int64_t k = std::min({U.d[0], V.d[0], V.d[1]});
     const Wide slices = Wide(V[2]) * V[3];
     if (k == 0 || slices == 0) return true;
-    return U[1] >= k && V[1] >= k && s[0] >= k && Wide(U[2]) * U[3] >= slices &&
-           s.pixels() >= slices;
+    return U[1] >= k && s[0] >= k && Wide(U[2]) * U[3] >= slices && s.pixels() >= slices;
 }
 
 Plan dyadsum_plan(Source& src) {
@@ -375,9 +374,9 @@ const Contract contracts[] = {
      graphdiv_outputs, graphdiv_accepts, graphdiv_plan},
     {"dyadsum", {3}, {1}, "This function takes 3 input", "This function gives 1 output",
      {K::values, K::values, K::values}, 3,
-     {"The first input holds too few elements for the slices",
-      "The second input holds too few elements for the slices",
-      "The third input holds too few elements for the slices", out_of_memory},
+     {"The first input must have k = min(size(U, 1), size(V, 1), size(V, 2)) columns per slice",
+      "The second input must have k = min(size(U, 1), size(V, 1), size(V, 2)) values per slice",
+      out_of_memory},
      "", dyadsum_outputs, dyadsum_accepts, dyadsum_plan},
 };
 

@@ -3,10 +3,11 @@
 # The archives of make dist as a user meets them: each is unpacked into an
 # empty folder, must hold one folder named for the version and flavour with
 # every function's binary and help file, Contents.m (the version, every
-# function), LICENSE and README, and every function is called from it: the
-# Linux and Windows binaries through the stand-in host on the corpus of
-# calls (bit for bit the outputs of the build folder; the Windows one under
-# wine), the Octave folder by Octave on worked examples.
+# function), LICENSE and README, and the demos of toolbox/demos in demos/,
+# and every function is called from it: the Linux and Windows binaries
+# through the stand-in host on the corpus of calls (bit for bit the outputs
+# of the build folder; the Windows one under wine), the Octave folder by
+# Octave on worked examples and by a demo run from the folder alone.
 # Usage: check_dist.sh DIST_DIR BUILD_DIR [WINDOWS_TREE WINE]
 set -euo pipefail
 dist=$(cd "$1" && pwd)
@@ -53,6 +54,11 @@ check_folder() {
     [ -f "$dir/$fn.m" ] || fail "$dir: no help file of $fn"
     grep -q "^%   $fn " "$dir/Contents.m" || fail "$dir/Contents.m does not list $fn"
   done
+  local demo
+  for demo in "$root"/toolbox/demos/*.m; do
+    cmp -s "$demo" "$dir/demos/$(basename "$demo")" || fail "$dir/demos: no $(basename "$demo") as in toolbox/demos"
+  done
+  grep -q "/demos')" "$dir/README" || fail "$dir/README does not say how to reach the demos"
 }
 
 "$build/tests/corpus_run" run "$work/reference.txt"
@@ -78,7 +84,17 @@ if [ -f "$archive" ]; then
     if (! isequal (sort (called), sort (expected)))
       printf ('FAIL octave archive: called %s\n', strjoin (called, ' ')); exit (1);
     end
-    printf ('octave archive: %d functions called\n', numel (called));" || status=1
+    printf ('octave archive: %d functions called\n', numel (called));
+    % A demo from the folder alone, on its binaries: the short one, small.
+    addpath('$dir/demos');
+    if (! strncmp (which ('demo_sparse'), '$dir/demos/', numel ('$dir/demos/')))
+      printf ('FAIL octave archive: demo_sparse from %s\n', which ('demo_sparse')); exit (1);
+    end
+    log = evalc ('r = demo_sparse ('''', ''Size'', 64);');
+    if (! all (r.psnr(2:3) > r.psnr(1)))
+      printf ('FAIL octave archive: demo_sparse gained nothing\n%s', log); exit (1);
+    end
+    printf ('octave archive: demo_sparse ran (PSNR %.1f, %.1f, %.1f dB)\n', r.psnr);" || status=1
 else
   fail "no $archive"
 fi

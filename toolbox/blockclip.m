@@ -54,6 +54,34 @@
 %       X = blockclip(X - step * (G ./ w), eta, w);   % w a column
 %     The plain X - step * G step converges to another point.
 %
+%   Recipes
+%     The Euclidean projection onto the weighted ball
+%     {z : sum_k W(k) * max(abs(z(k,:))) <= ETA}, for positive weights (w a
+%     column): written as z = w .* u, the ball and the distance become the
+%     ones BLOCKCLIP takes with the weights w.^2, so
+%       Z = w .* blockclip(X ./ w, eta, w.^2);
+%     The proximity operator of LAMBDA * sum_k max(abs(x(k,:))), the l1,inf
+%     penalty, clips every row so that it gives up the l1 mass LAMBDA (a row
+%     of l1 norm at most LAMBDA becomes 0). By Moreau's identity it is X
+%     minus the projection onto the dual ball
+%     {z : max_k sum(abs(z(k,:))) <= LAMBDA} (the l_inf,1 ball), which is
+%     one l1-ball projection per row; BLOCKCLIP gives that for a row turned
+%     into a column, every group one entry:
+%       P = X;
+%       for k = 1:size(X, 1)
+%         P(k,:) = X(k,:) - blockclip(X(k,:).', lambda, ones(size(X, 2), 1)).';
+%       end
+%     Conversely, BLOCKCLIP is such a prox: its clipped rows all give up the
+%     same mass v, so BLOCKCLIP(X, ETA, W) is the prox of v times the
+%     (unweighted) penalty, the weights only choosing v. The prox P of
+%     LAMBDA times the penalty is the projection onto the ball of its own
+%     radius (Lagrange duality):
+%       P = blockclip(X, sum(max(abs(P), [], 2)), ones(size(X, 1), 1));
+%     And Moreau's identity the other way round: with equal weights,
+%       Q = X - blockclip(X, eta, ones(size(X, 1), 1));
+%     is the prox of ETA * max_k sum(abs(x(k,:))), the l_inf,1 norm (the
+%     dual norm of the l1,inf norm).
+%
 %   Errors
 %     Each message, and below it its identifier (err.identifier):
 %     "This function takes 3 inputs"

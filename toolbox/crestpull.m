@@ -44,6 +44,19 @@
 %     PEAKCONE(Y, T, W). TAU takes the sizes of T (unlike the level outputs
 %     of SUPCONE, ROUNDCONE and PEAKCONE, which take Y's pixel grid).
 %
+%   Recipes
+%     The proximity operator of the max function. With
+%       tau = crestpull(t, y);
+%       x = min(y, reshape(tau, 1, []));
+%     every column x(:,p) is the proximity operator of GAMMA * max at
+%     Y(:,p), for GAMMA = TAU(p) - T(p) >= 0: Y(:,p) - x(:,p) =
+%     max(Y(:,p) - TAU(p), 0) is nonnegative, sums to GAMMA and is nonzero
+%     only where x(:,p) reaches its maximum TAU(p). The pair (x(:,p),
+%     TAU(p)) is the projection of (Y(:,p), T(p)) onto the epigraph; the
+%     parameter GAMMA is what the projection yields, not chosen beforehand:
+%     for a given GAMMA the prox's level is the root of
+%     sum(max(y - tau, 0)) = GAMMA.
+%
 %   Errors
 %     Each message, and below it its identifier (err.identifier):
 %     "This function takes 2 or 3 inputs"

@@ -36,6 +36,17 @@
 %     GRAPHGRAD (and of GRAPHDIV) is at most 2*max(a + b): 8 for unit
 %     weights on right and down neighbours.
 %
+%   Recipes
+%     The graph Laplacian with edge weights W2 >= 0 (an edge from every
+%     pixel p to each neighbour it lists, q = NBR(k, p) + 1, of weight
+%     W2(k, p)), applied to every channel of x:
+%       Lx = graphdiv(graphgrad(x, sqrt(W2), nbr), sqrt(W2), nbr);
+%     Lx(p) = sum over the edges {p, q} at p of their weight times
+%     x(p) - x(q), each edge counted at both its ends: the positive
+%     semidefinite L = D - A of the symmetric A with A(p, q) the sum of
+%     the weights of the entries linking p and q (an edge listed from both
+%     ends counts twice; a pixel listing itself adds nothing).
+%
 %   Errors
 %     Each message, and below it its identifier (err.identifier):
 %     "This function takes 3 inputs"

@@ -1,4 +1,4 @@
-%PEAKCONE Proximal step of every pixel into the epigraph of a max function with offsets.
+%PEAKCONE Level of the max-function epigraph projection (proximal step) of every pixel, each component then clipped at the level minus its offset.
 %
 %   [X, TAU] = PEAKCONE(Y, T, W)
 %
@@ -41,6 +41,18 @@
 %     is a matrix), whatever the shape of T: from a row T comes a
 %     column TAU, and T - TAU then broadcasts to a P x P matrix;
 %     compare T(:) - TAU(:).
+%
+%   Recipes
+%     The projection of (Y(:,p), T(p)) onto the epigraph of
+%     x -> max(x + W(:,p)), the offsets inside the max: the map
+%     (x, tau) -> (x + W(:,p), tau) is a translation, which keeps
+%     distances and takes that epigraph onto the epigraph of max, so add
+%     the offsets, project with zero offsets and take them off again:
+%       [u, tau] = peakcone(y + w, t, zeros(size(y)));
+%       x = u - w;
+%     (x is min(y, tau - w) but for the rounding of adding w and taking it
+%     off again.) PEAKCONE(Y, T, W) itself keeps the level of the pixel
+%     without offsets.
 %
 %   Errors
 %     All are raised before any output is made.

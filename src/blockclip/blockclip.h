@@ -53,6 +53,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "image/interrupt.h"
+
 // Where the scratch memory of a projection comes from. The C heap in every
 // call from the host; tests pass a heap that fails on request.
 struct scratch_heap {
@@ -426,7 +428,7 @@ inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
 
 template <int N>
 inline void short_rows_levels(double* levels, const double* x, std::int64_t rows, double unit, const double* maxima,
-                              const double* weights, double budget, double* block) {
+                              const double* weights, double budget, double* block, parallel::Checkpoints& checks) {
     constexpr std::int64_t stride = 2 * N - 1;  // q_1 .. q_{N-1}, T_1 .. T_N (T_N = 0)
     double* const depth = block;                // D_i = L_k - L_p
     double* const weight = depth + rows;        // w_k
@@ -459,6 +461,7 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         p = L > most ? n : p;
         most = L > most ? L : most;
         row_of[n++] = static_cast<std::int32_t>(k);
+        if (checks.stop_after(N)) return;
     }
     if (n == 0) return;
 
@@ -561,7 +564,9 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         const std::int64_t most_steps = m * N + 2;
         for (std::int64_t step = 0; step < most_steps; ++step) {
             double below, rate, gap;
+            const std::int64_t visited = m;
             const bool changed = pass(rows_of, m, t, left, below, rate, gap);
+            if (checks.stop_after(visited * N)) break;  // interrupted: t is not used
             if (!changed && step > 0) break;  // the sets t was found from: t is the root
             if (!(rate > 0)) {
                 if (left) break;  // no weighted row is alive
@@ -606,10 +611,12 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
             if (!sampled(i)) continue;
             if (i != p) prepare(i);
             sample[m++] = static_cast<std::int32_t>(i);
+            if (checks.stop_after(N)) return;
         }
         const double share = budget * (static_cast<double>(m) / static_cast<double>(n));
         bound = solve(sample, m, share * 1.25, start, true);
         const double guess = solve(sample, m, share, bound, true);
+        if (checks.stopped()) return;
         if (guess < start) {
             t = guess;
             left = false;
@@ -622,14 +629,17 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
                 if (!sampled(i) && i != p) prepare(i);
                 list[listed++] = static_cast<std::int32_t>(i);
             }
+            if (checks.stop_after(N)) return;
         }
         t = solve(list, listed, budget, t, left);
+        if (checks.stopped()) return;
         if (t > bound) {
             // Below the bound: every row counts.
             listed = 0;
             for (std::int64_t i = 0; i < n; ++i) {
                 if (!(levels[row_of[i]] > spent)) prepare(i);
                 list[listed++] = static_cast<std::int32_t>(i);
+                if (checks.stop_after(N)) return;
             }
             t = solve(list, listed, budget, t, true);
         }
@@ -637,9 +647,11 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
         for (std::int64_t i = 0; i < n; ++i) {
             if (i != p) prepare(i);
             list[listed++] = static_cast<std::int32_t>(i);
+            if (checks.stop_after(N)) return;
         }
         t = solve(list, listed, budget, t, left);
     }
+    if (checks.stopped()) return;
     // The levels at the root: count holds every row's set there (0 for the
     // spent rows and those never made ready).
     for (std::int64_t i = 0; i < n; ++i) {
@@ -651,10 +663,11 @@ inline void short_rows_levels(double* levels, const double* x, std::int64_t rows
 }
 
 inline void short_rows_dispatch(std::int64_t columns, double* levels, const double* x, std::int64_t rows, double unit,
-                                const double* maxima, const double* weights, double budget, double* block) {
+                                const double* maxima, const double* weights, double budget, double* block,
+                                parallel::Checkpoints& checks) {
     switch (columns) {
 #define BLOCKCLIP_SHORT(n) \
-    case n: short_rows_levels<n>(levels, x, rows, unit, maxima, weights, budget, block); break;
+    case n: short_rows_levels<n>(levels, x, rows, unit, maxima, weights, budget, block, checks); break;
         BLOCKCLIP_SHORT(1) BLOCKCLIP_SHORT(2) BLOCKCLIP_SHORT(3) BLOCKCLIP_SHORT(4) BLOCKCLIP_SHORT(5)
         BLOCKCLIP_SHORT(6) BLOCKCLIP_SHORT(7) BLOCKCLIP_SHORT(8) BLOCKCLIP_SHORT(9) BLOCKCLIP_SHORT(10)
         BLOCKCLIP_SHORT(11) BLOCKCLIP_SHORT(12) BLOCKCLIP_SHORT(13) BLOCKCLIP_SHORT(14) BLOCKCLIP_SHORT(15)
@@ -682,6 +695,10 @@ inline const scratch_heap c_heap = {blockclip_detail::c_take, blockclip_detail::
 // Other values never make it read or write outside its arrays or loop
 // forever: a NaN entry counts as 0 in the norm and comes back unchanged, and
 // a non-finite or negative weight, or an infinite entry, gives y = x.
+//
+// A user's interrupt (a check installed by the host, image/interrupt.h) is
+// heard after each pass over x and each pass of the short rows' steps;
+// it makes the projection return at once, with y unfinished.
 inline bool proj_mixed_ball(double* y, double eta, const double* x, const double* w, std::int32_t M,
                             std::int32_t N, const scratch_heap& heap = c_heap) {
     using namespace blockclip_detail;
@@ -701,8 +718,10 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     const rows_state st(block.data(), rows);
 
     // Row maxima, column by column.
+    parallel::Checkpoints checks;
     double* const maxima = st.maxima;
     row_maxima(maxima, x, rows, columns);
+    if (checks.stop_after(elements)) return true;
     double largest = 0, heaviest = 0;
     for (std::int64_t k = 0; k < rows; ++k) {
         const double wk = w[k];
@@ -758,7 +777,8 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     // (at larger radii the rounds below need fewer visits of each row).
     if (short_rows && budget > 0 && (columns <= 4 || budget <= 0.2 * S)) {
         short_rows_dispatch(columns, levels, x, rows, unit, maxima, weights, budget,
-                            block.data() + rows_state::doubles_for(rows));
+                            block.data() + rows_state::doubles_for(rows), checks);
+        if (checks.stopped()) return true;
         for (std::int64_t k = 0; k < rows; ++k) levels[k] = e == 0 ? levels[k] : std::ldexp(levels[k], e);
         clip_rows(y, x, levels, rows, columns);
         return true;
@@ -789,6 +809,7 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
         // clipped at its level for that mass.
         for (std::int64_t k = 0; k < rows; ++k) levels[k] = 0;
         gather_sets(st, x, rows, columns, unit, nullptr, 0);
+        if (checks.stop_after(elements)) return true;
         bool first = true;
         for (std::int64_t k = 0; k < rows; ++k) {
             if (!(w[k] > 0)) continue;  // w, not the scaled weights: a weight scaled to 0 still counts
@@ -827,6 +848,7 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     for (int round = 0; round < most_rounds; ++round) {
         const bool every_row = listed * 2 > rows;
         gather_sets(st, x, rows, columns, unit, every_row ? nullptr : alive, listed);
+        if (checks.stop_after(every_row ? elements : listed * columns)) return true;
         bool same = round > 0;
         std::int32_t p = alive[0];
         double top_high = sums[p], top_low = errors[p];  // S_p

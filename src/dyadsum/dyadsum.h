@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The product U_i * diag(s_i) * V_i^T for every slice i of a stack: the sum of
-// the k = min(M, N) dyads s_i(j) * u_j * v_j^T of the slice's factors.
-// Host-free: runs on any buffers an Image<T> describes.
+// the k = min(M, N, r) dyads s_i(j) * u_j * v_j^T of the slice's factors, r
+// the number of columns of V (the rank of a rank-r factorisation; thin and
+// full factors have r >= min(M, N)). Host-free: runs on any buffers an
+// Image<T> describes. A user's interrupt is heard between slices and
+// between blocks of rows of a large slice (image/interrupt.h).
 //
 // The order of every sum, the same on every build, processor and
 // instruction set: element (r, c) of a slice is
@@ -28,6 +31,7 @@
 #include <type_traits>
 
 #include "image/image.h"
+#include "image/interrupt.h"
 #include "image/isa.h"
 
 // True when an array of `count` elements holds every element that `slices`
@@ -220,6 +224,12 @@ DYADSUM_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, s
         }
 }
 
+// The number of dyads of every slice: k = min(M, N, r), M and N the sides
+// of y's slices and r the columns of V.
+inline std::int32_t dyads(const Image<double>& y, const Image<double>& V) {
+    return std::min(std::min(y.dims[0], y.dims[1]), V.dims[1]);
+}
+
 // The scratch of one slice in doubles: a block of packed W and the packed V
 // of one block of depth (whole panels).
 template <typename B>
@@ -231,10 +241,11 @@ constexpr std::int64_t scratch_size(std::int32_t M, std::int32_t N, std::int32_t
 }
 
 // One slice: y (M x N) from U (M x k, leading dimension M), s (k) and V
-// (N x k, leading dimension N); `scratch` holds scratch_size doubles.
+// (N x k, leading dimension N); `scratch` holds scratch_size doubles. False
+// when the user's interrupt stopped it after a block of rows.
 template <typename B>
-DYADSUM_INLINE void slice(double* y, const double* U, const double* s, const double* V, std::int32_t M,
-                          std::int32_t N, std::int32_t k, double* scratch) {
+DYADSUM_INLINE bool slice(double* y, const double* U, const double* s, const double* V, std::int32_t M,
+                          std::int32_t N, std::int32_t k, double* scratch, parallel::Checkpoints& checks) {
     const std::int32_t row_panels = (std::min(M, row_block) + B::rows - 1) / B::rows;
     double* packed_v = scratch + std::int64_t(row_panels) * B::rows * std::min(k, depth_block);
     // With one whole panel of columns and one block of depth, V is its own
@@ -256,8 +267,10 @@ DYADSUM_INLINE void slice(double* y, const double* U, const double* s, const dou
                                   cols, w, v, depth, j0 == 0);
                 }
             }
+            if (checks.stop_after(std::int64_t(r1 - r0) * N * depth)) return false;
         }
     }
+    return true;
 }
 
 // Small square slices (side Size up to 8, known at compile time), with the
@@ -270,11 +283,11 @@ DYADSUM_INLINE void slice(double* y, const double* U, const double* s, const dou
 // ends of U and y are lanes read and written one by one.
 template <typename Vec, int Size, int Columns>
 DYADSUM_INLINE void small_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
-                                 const Image<double>& V, std::int64_t slices) {
+                                 const Image<double>& V, std::int64_t first, std::int64_t last) {
     constexpr int W = int(sizeof(Vec) / sizeof(double));
     constexpr int R = (Size + W - 1) / W;
     const std::int64_t u_end = U.numel(), y_end = y.numel();
-    for (std::int64_t i = 0; i < slices; ++i) {
+    for (std::int64_t i = first; i < last; ++i) {
         const std::int64_t u0 = i * U.strides[1], y0 = i * y.strides[1];
         const double* si = s.data + i * s.strides[0];
         const double* vi = V.data + i * V.strides[1];
@@ -356,11 +369,20 @@ struct SmallColumns {
     static constexpr int value = (Size + panels - 1) / panels;
 };
 
+// Small slices a few thousand at a time, with a check for the user's
+// interrupt between them.
+constexpr std::int64_t small_slices_between_checks = 4096;
+
 template <typename Wide, int Registers, int Size>
 DYADSUM_INLINE void small_square(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                  const Image<double>& V, std::int64_t slices) {
     using Vec = typename SmallLanes<Wide, Size>::type;
-    small_slices<Vec, Size, SmallColumns<Vec, Registers, Size>::value>(y, U, s, V, slices);
+    parallel::Checkpoints checks;
+    for (std::int64_t first = 0; first < slices; first += small_slices_between_checks) {
+        const std::int64_t last = std::min(slices, first + small_slices_between_checks);
+        small_slices<Vec, Size, SmallColumns<Vec, Registers, Size>::value>(y, U, s, V, first, last);
+        if (checks.stop_after((last - first) * Size * Size * Size)) return;
+    }
 }
 
 // Scratch of this many doubles or fewer lives on the stack.
@@ -372,7 +394,7 @@ DYADSUM_INLINE void general_slices(Image<double>& y, const Image<double>& U, con
                                    const Image<double>& V) {
     const std::int32_t M = y.dims[0];
     const std::int32_t N = y.dims[1];
-    const std::int32_t k = std::min(M, N);
+    const std::int32_t k = dyads(y, V);
     const std::int64_t slices = std::int64_t(y.dims[2]) * y.dims[3];
     const std::int64_t size = scratch_size<B>(M, N, k);
     alignas(64) double on_stack[stack_scratch];
@@ -385,9 +407,11 @@ DYADSUM_INLINE void general_slices(Image<double>& y, const Image<double>& U, con
         scratch = on_heap.get();
         scratch += (64 - reinterpret_cast<std::uintptr_t>(scratch) % 64) % 64 / sizeof(double);
     }
+    parallel::Checkpoints checks;
     for (std::int64_t i = 0; i < slices; ++i)
-        slice<B>(y.data + i * y.strides[1], U.data + i * U.strides[1], s.data + i * s.strides[0],
-                 V.data + i * V.strides[1], M, N, k, scratch);
+        if (!slice<B>(y.data + i * y.strides[1], U.data + i * U.strides[1], s.data + i * s.strides[0],
+                      V.data + i * V.strides[1], M, N, k, scratch, checks))
+            return;
 }
 
 // The driver for one instruction set, with `Registers` vector registers:
@@ -398,11 +422,16 @@ DYADSUM_INLINE void all_slices(Image<double>& y, const Image<double>& U, const I
     using Vec = typename B::vec;
     const std::int32_t M = y.dims[0];
     const std::int32_t N = y.dims[1];
-    const std::int32_t k = std::min(M, N);
+    const std::int32_t k = dyads(y, V);
     const std::int64_t slices = std::int64_t(y.dims[2]) * y.dims[3];
-    // y has no elements, and no slice reads anything.
-    if (k <= 0 || slices <= 0) return;
-    if (M == N && M <= 8) {
+    // y has no elements, or no slice reads anything: without a dyad every
+    // element is the empty sum, +0.
+    if (slices <= 0 || M <= 0 || N <= 0) return;
+    if (k <= 0) {
+        for (std::int64_t i = 0; i < slices; ++i) std::fill_n(y.data + i * y.strides[1], std::int64_t(M) * N, 0.0);
+        return;
+    }
+    if (M == N && M <= 8 && k == M) {
         switch (M) {
             case 1: return small_square<Vec, Registers, 1>(y, U, s, V, slices);
             case 2: return small_square<Vec, Registers, 2>(y, U, s, V, slices);
@@ -479,11 +508,13 @@ inline void run_on(isa::Level level, Image<double>& y, const Image<double>& U, c
 }  // namespace dyad
 
 // Slice i of y (M x N, M = y.dims[0], N = y.dims[1]) for i = 0 .. P-1,
-// P = y.dims[2] * y.dims[3]: the first k columns of U's slice i (leading
-// dimension M, slices U.strides[1] apart), the first k elements of column i
-// of s (s.strides[0] apart) and the first k columns of V's slice i (leading
-// dimension N, slices V.strides[1] apart). Every element of y is written, in
-// the order stated at the top, on the instruction set isa::chosen() picks.
+// P = y.dims[2] * y.dims[3], from k = min(M, N, V.dims[1]) dyads: the first
+// k columns of U's slice i (leading dimension M, slices U.strides[1] apart),
+// the first k elements of column i of s (s.strides[0] apart) and the first k
+// columns of V's slice i (leading dimension N, slices V.strides[1] apart).
+// Every element of y is written, in the order stated at the top, on the
+// instruction set isa::chosen() picks; with k = 0 every element is +0 (the
+// empty sum), and nothing of U, s or V is read.
 template <typename T>
 void dyadsum(Image<T>& y, const Image<T>& U, const Image<T>& s, const Image<T>& V) {
     static_assert(std::is_same<T, double>::value, "dyadsum is defined for double");

@@ -40,11 +40,14 @@ void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int
     const std::int64_t y_pixel = y.strides[1];
     if (P <= 0) return;  // no pixel to scatter from, in any of the channels
     // Channels on the threads, unless there are too few elements to share.
+    // Each channel's scatter is a run of P pixels in order; a check for the
+    // user's interrupt may cut it between pixels (one channel is the usual
+    // image), which changes no update and no order.
     const int used = C * P * K < parallel::serial_below_elements ? 1 : threads;
-    parallel_for(used, C, [=](std::int64_t c) {
+    parallel::for_blocks_of_steps(used, C, P, [=](std::int64_t c, std::int64_t first, std::int64_t last) {
         T* const xc = x_data + c * x_channel;
         const T* const yc = y_data + c * y_channel;
-        for (std::int64_t p = 0; p < P; ++p) {
+        for (std::int64_t p = first; p < last; ++p) {
             const T* const yp = yc + p * y_pixel;
             const int* const np = nbr_data + K * p;
             const T* const wp = w_data + K * p;

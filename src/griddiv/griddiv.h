@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/parallel.h"
 
 // g(b, c, i, j) = element b + c*g.strides[0] + i*g.strides[1] + j*g.strides[2]
 // of a field of sizes (2, C, M, N); x(i, j, c) = element i + j*x.strides[0] +
@@ -68,7 +69,8 @@ void tv_adj_scatter(Image<T>& x, const Image<T>& g) {
 // own two differences, p + q, or the one that exists in the last row or
 // column), which is the scatter's order of updates for that element. x is
 // written column by column, each element once; g is read once. The
-// driver of griddiv. Serial.
+// driver of griddiv. Serial; the columns run in the rounds of the loop
+// helper, so that a user's interrupt is seen between them.
 template <typename T>
 void tv_adj(Image<T>& x, const Image<T>& g) {
     const std::int64_t C = g.dims[1];
@@ -80,35 +82,37 @@ void tv_adj(Image<T>& x, const Image<T>& g) {
     const std::int64_t g_channel = g.strides[0];
     const std::int64_t g_row = g.strides[1];
     const std::int64_t g_column = g.strides[2];
-    for (std::int64_t j = 0; j < N; ++j) {
-        for (std::int64_t c = 0; c < C; ++c) {
-            T* const xj = x.data + c * x_channel + j * x_column;
-            const T* const gj = g.data + c * g_channel + j * g_column;
-            const T* const gl = gj - g_column;  // column j - 1, read only when j > 0
-            const bool has_left = j > 0;
-            const bool has_right = j + 1 < N;
-            const auto element = [&](std::int64_t i) {
-                T value = T(0);
-                if (has_left) value = value + gl[i * g_row];
-                if (i > 0) value = value + gj[(i - 1) * g_row + 1];
-                if (has_right) {
-                    value = i + 1 < M ? value - (gj[i * g_row] + gj[i * g_row + 1]) : value - gj[i * g_row];
-                } else if (i + 1 < M) {
-                    value = value - gj[i * g_row + 1];
+    parallel::for_blocks(1, N, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t j = first; j < last; ++j) {
+            for (std::int64_t c = 0; c < C; ++c) {
+                T* const xj = x.data + c * x_channel + j * x_column;
+                const T* const gj = g.data + c * g_channel + j * g_column;
+                const T* const gl = gj - g_column;  // column j - 1, read only when j > 0
+                const bool has_left = j > 0;
+                const bool has_right = j + 1 < N;
+                const auto element = [&](std::int64_t i) {
+                    T value = T(0);
+                    if (has_left) value = value + gl[i * g_row];
+                    if (i > 0) value = value + gj[(i - 1) * g_row + 1];
+                    if (has_right) {
+                        value = i + 1 < M ? value - (gj[i * g_row] + gj[i * g_row + 1]) : value - gj[i * g_row];
+                    } else if (i + 1 < M) {
+                        value = value - gj[i * g_row + 1];
+                    }
+                    return value;
+                };
+                if (has_left && has_right && M > 2) {
+                    // Inside the image every term exists: no test per element.
+                    xj[0] = element(0);
+                    for (std::int64_t i = 1; i + 1 < M; ++i) {
+                        const T* const gi = gj + i * g_row;
+                        xj[i] = ((T(0) + gl[i * g_row]) + gi[1 - g_row]) - (gi[0] + gi[1]);
+                    }
+                    xj[M - 1] = element(M - 1);
+                } else {
+                    for (std::int64_t i = 0; i < M; ++i) xj[i] = element(i);
                 }
-                return value;
-            };
-            if (has_left && has_right && M > 2) {
-                // Inside the image every term exists: no test per element.
-                xj[0] = element(0);
-                for (std::int64_t i = 1; i + 1 < M; ++i) {
-                    const T* const gi = gj + i * g_row;
-                    xj[i] = ((T(0) + gl[i * g_row]) + gi[1 - g_row]) - (gi[0] + gi[1]);
-                }
-                xj[M - 1] = element(M - 1);
-            } else {
-                for (std::int64_t i = 0; i < M; ++i) xj[i] = element(i);
             }
         }
-    }
+    });
 }

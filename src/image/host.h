@@ -226,10 +226,35 @@ struct Unlocked {
 
 namespace detail {
 // Set when the check below has seen Ctrl-C (or whatever else Octave's
-// signal handling raised, kept in `raised`); one call at a time runs on
+// signal handling raised, kept by keep_raised); one call at a time runs on
 // Octave's interpreter thread.
 inline bool interrupted = false;
-inline std::exception_ptr raised;
+
+// What the signal handling raised lives in storage of its own, constructed
+// only while it is kept: a variable of type std::exception_ptr would be
+// initialised dynamically (its constructor is not constexpr in every C++
+// library), behind a guard variable, and the binaries hold none.
+alignas(std::exception_ptr) inline unsigned char raised_storage[sizeof(std::exception_ptr)] = {};
+inline bool raised_held = false;
+
+inline void keep_raised(std::exception_ptr e) {
+    if (raised_held) {
+        *std::launder(reinterpret_cast<std::exception_ptr*>(raised_storage)) = std::move(e);
+        return;
+    }
+    ::new (static_cast<void*>(raised_storage)) std::exception_ptr(std::move(e));
+    raised_held = true;
+}
+
+// The exception kept (null when none), no longer kept.
+inline std::exception_ptr take_raised() {
+    if (!raised_held) return nullptr;
+    std::exception_ptr* const kept = std::launder(reinterpret_cast<std::exception_ptr*>(raised_storage));
+    std::exception_ptr e = std::move(*kept);
+    kept->~exception_ptr();
+    raised_held = false;
+    return e;
+}
 }  // namespace detail
 
 // Octave's own check for a pending Ctrl-C, run on the calling thread
@@ -244,7 +269,7 @@ inline bool interrupt_requested() {
         detail::interrupted = true;
     } catch (...) {
         detail::interrupted = true;
-        detail::raised = std::current_exception();
+        detail::keep_raised(std::current_exception());
     }
     return detail::interrupted;
 }
@@ -256,8 +281,7 @@ constexpr bool (*interrupt_step)() = &interrupt_requested;
 inline void end_interrupted() {
     if (!detail::interrupted) return;
     detail::interrupted = false;
-    std::exception_ptr raised = detail::raised;
-    detail::raised = nullptr;
+    const std::exception_ptr raised = detail::take_raised();
     if (raised) std::rethrow_exception(raised);
     throw octave::interrupt_exception();
 }
@@ -308,7 +332,7 @@ DEFUN_DLD(TOOLBOX_FUNCTION, args, nargout, host::help_text()) {
     }
     std::vector<host::Slot> slots(static_cast<std::size_t>(nargout > 1 ? nargout : 1));
     host::detail::interrupted = false;
-    host::detail::raised = nullptr;
+    host::detail::take_raised();
     gateway_main(nargout, slots.data(), nrhs, handles.data());
     octave_value_list result;
     for (std::size_t k = 0; k < slots.size() && slots[k].set; ++k)

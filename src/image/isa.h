@@ -11,6 +11,7 @@
 // processor has.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,15 +54,28 @@ inline Level parse(const char* text, Level fallback) {
     return fallback;
 }
 
+namespace detail {
+// The choice once made, -1 before. A constant-initialised atomic rather than
+// a function-local static: the thread-safe initialisation of such a static
+// takes a guard, and mingw-w64's static runtime gives each loaded binary
+// that enters a guard a thread-local slot of the process, never given back
+// when the binary is unloaded (a host that reloads a binary a thousand
+// times would run out of them).
+inline std::atomic<int> chosen_level{-1};
+}  // namespace detail
+
 // The level the kernels use: what the processor has, capped by
-// EPITOOLBOX_ISA. Read once per binary.
+// EPITOOLBOX_ISA. Decided on the first call in each binary; threads that race
+// for that call all decide the same level.
 inline Level chosen() {
-    static const Level level = [] {
+    int level = detail::chosen_level.load(std::memory_order_relaxed);
+    if (level < 0) {
         const Level have = available();
         const Level cap = parse(std::getenv("EPITOOLBOX_ISA"), have);
-        return static_cast<int>(cap) < static_cast<int>(have) ? cap : have;
-    }();
-    return level;
+        level = static_cast<int>(cap) < static_cast<int>(have) ? static_cast<int>(cap) : static_cast<int>(have);
+        detail::chosen_level.store(level, std::memory_order_relaxed);
+    }
+    return static_cast<Level>(level);
 }
 
 }  // namespace isa

@@ -15,7 +15,10 @@
 // the loop returns when every thread has stopped. The check never runs on a
 // worker thread. Without a check the blocks run whole, as always; with one,
 // every element is computed as without it, since the pieces of a block run
-// in its order.
+// in its order. Where each iteration is itself a long run of steps taken in
+// order (for_blocks_of_steps), the rounds are cut over the steps, so that
+// a loop of one or a few iterations stops early too. (The check itself and
+// the checks of serial work are in interrupt.h.)
 //
 // A thread the system refuses (no memory for its stack, a process limit) is
 // not an error: the blocks it would have run run on the calling thread, so
@@ -30,6 +33,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "interrupt.h"
+
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -43,7 +48,6 @@
 #include <pthread.h>
 #include <sched.h>
 #else
-#include <functional>
 #include <thread>
 #endif
 
@@ -92,89 +96,10 @@ inline std::int64_t block_count(int threads, std::int64_t count) {
     return count < t ? count : t;
 }
 
-// The host's check for a user's interrupt: true once the user asked to stop.
-using InterruptStep = bool (*)();
-
 // Rounds per block where a check is handed in: enough that a long call
 // stops within a small part of its time, few enough that the pieces cost
 // nothing beside the work.
 constexpr std::int64_t rounds_per_block = 32;
-
-namespace detail {
-
-// The check of a call and whether it has fired: the state of one call,
-// held by its InterruptScope. A host hands in a check only on the one
-// thread where it can answer it (Octave's interpreter thread, Python's main
-// thread), one call at a time there; calls on other threads, which a host
-// such as Python runs meanwhile, hand in none. So one slot serves: the
-// call's state, published with the thread that installed it, and a loop
-// uses it only on that thread; a loop on another thread reads the owner
-// alone and never touches the state. (Not thread_local: on Windows each
-// binary's thread-local storage takes a process slot that unloading does
-// not give back.)
-struct Interrupt {
-    InterruptStep step = nullptr;
-    bool stopped = false;
-};
-
-// An identifier of the calling thread, never 0.
-inline std::uintptr_t this_thread() {
-#if defined(_WIN32)
-    return static_cast<std::uintptr_t>(GetCurrentThreadId()) + 1;
-#elif defined(__linux__) && defined(__GLIBC__)
-    return static_cast<std::uintptr_t>(pthread_self());
-#else
-    return std::hash<std::thread::id>{}(std::this_thread::get_id()) | 1;
-#endif
-}
-
-inline std::atomic<std::uintptr_t> interrupt_owner{0};  // 0: no check installed
-inline Interrupt* current_interrupt = nullptr;           // written by the owner only
-
-// The check of the call running on the calling thread, or null.
-inline Interrupt* own_interrupt() {
-    if (interrupt_owner.load(std::memory_order_acquire) != this_thread()) return nullptr;
-    return current_interrupt;
-}
-
-// Whether the loop of the calling thread is to stop: the check runs only
-// on the thread that installed it.
-inline bool interrupt_seen(Interrupt* interrupt) {
-    if (!interrupt) return false;
-    if (!interrupt->stopped && interrupt->step()) interrupt->stopped = true;
-    return interrupt->stopped;
-}
-
-}  // namespace detail
-
-// Installs the host's check for the loops of the driver run within its
-// lifetime, on the calling thread (a null step: none, and nothing is
-// written). stopped(): whether the check fired, so that the driver's
-// outputs are incomplete.
-class InterruptScope {
-public:
-    explicit InterruptScope(InterruptStep step) {
-        state_.step = step;
-        if (!step) return;
-        previous_ = detail::own_interrupt();
-        previous_owner_ = detail::interrupt_owner.load(std::memory_order_relaxed);
-        detail::current_interrupt = &state_;
-        detail::interrupt_owner.store(detail::this_thread(), std::memory_order_release);
-    }
-    ~InterruptScope() {
-        if (!state_.step) return;
-        detail::current_interrupt = previous_;
-        detail::interrupt_owner.store(previous_ ? previous_owner_ : 0, std::memory_order_release);
-    }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-    bool stopped() const { return state_.stopped; }
-
-private:
-    detail::Interrupt state_;
-    detail::Interrupt* previous_ = nullptr;
-    std::uintptr_t previous_owner_ = 0;
-};
 
 namespace detail {
 
@@ -343,14 +268,17 @@ private:
 };
 #endif
 
-}  // namespace detail
+// Block b of the iterations 0 .. count-1, in units of `steps` per iteration.
+inline Range steps_of_block(std::int64_t count, std::int64_t blocks, std::int64_t b, std::int64_t steps) {
+    const Range r = block(count, blocks, b);
+    return {r.begin * steps, r.end * steps};
+}
 
-// fn(begin, end) once for each of block_count(threads, count) contiguous
-// blocks of 0 .. count-1. Below `serial_below` iterations every block runs
-// on the calling thread, in order: starting threads would cost more than
-// they save, and the blocks are the same either way.
+// The loop of for_blocks over iterations of `steps` units each: the blocks
+// are cut over the iterations, and fn receives ranges of units (its rounds,
+// when a check is handed in, cut over a block's units).
 template <typename Fn>
-void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_below = 0) {
+void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, std::int64_t serial_below) {
     using Job = detail::BlockJob<std::remove_reference_t<Fn>>;
     const std::int64_t blocks = block_count(threads, count);
     if (blocks <= 0) return;
@@ -358,7 +286,7 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
     if (detail::interrupt_seen(interrupt)) return;
     if (blocks == 1 || count < serial_below) {
         for (std::int64_t b = 0; b < blocks; ++b) {
-            const Range r = block(count, blocks, b);
+            const Range r = steps_of_block(count, blocks, b, steps);
             if (!interrupt) {
                 fn(r.begin, r.end);
                 continue;
@@ -375,7 +303,7 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
     std::vector<Job> jobs(n);
     std::atomic<bool> stop{false};
     for (std::size_t b = 0; b < n; ++b) {
-        jobs[b] = Job{&fn, block(count, blocks, static_cast<std::int64_t>(b)), &failures[b]};
+        jobs[b] = Job{&fn, steps_of_block(count, blocks, static_cast<std::int64_t>(b), steps), &failures[b]};
         if (interrupt) jobs[b].stop = &stop;
     }
     std::vector<detail::Thread> workers(n - 1);
@@ -399,6 +327,40 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
     for (std::size_t w = 0; w + 1 < started; ++w) workers[w].join();
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace detail
+
+// fn(begin, end) once for each of block_count(threads, count) contiguous
+// blocks of 0 .. count-1. Below `serial_below` iterations every block runs
+// on the calling thread, in order: starting threads would cost more than
+// they save, and the blocks are the same either way.
+template <typename Fn>
+void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_below = 0) {
+    detail::for_blocks_of_units(threads, count, 1, fn, serial_below);
+}
+
+// fn(i, begin, end) for iterations i = 0 .. count-1 that are each a run of
+// `steps` steps 0 .. steps-1 which must be taken in order (the scatter of one
+// channel over its pixels): the iterations in the blocks of for_blocks, and
+// the steps of each in ascending order on its block's thread. Without a check
+// it is fn(i, 0, steps) for each i; with one, a block's rounds are cut over
+// its steps, so that a block of one long iteration is checked between rounds
+// too. Steps of 0 or less: nothing runs.
+template <typename Fn>
+void for_blocks_of_steps(int threads, std::int64_t count, std::int64_t steps, Fn&& fn,
+                         std::int64_t serial_below = 0) {
+    if (steps <= 0) return;
+    auto units = [&fn, steps](std::int64_t begin, std::int64_t end) {
+        while (begin < end) {
+            const std::int64_t i = begin / steps;
+            const std::int64_t first = begin - i * steps;
+            const std::int64_t last = end - i * steps < steps ? end - i * steps : steps;
+            fn(i, first, last);
+            begin += last - first;
+        }
+    };
+    detail::for_blocks_of_units(threads, count, steps, units, serial_below);
 }
 
 }  // namespace parallel

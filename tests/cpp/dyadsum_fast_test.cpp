@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dyadsum/dyadsum.h"
+#include "dyadsum_reference.h"
 #include "image/image.h"
 
 namespace {
@@ -48,10 +49,11 @@ struct Stack {
 
 // With `spare`, U, s and V have columns and rows beyond k, which must not be
 // read; without, the slices end where the arrays end.
+// With `rank` (0 or more), V has that many columns, and k = min(M, N, rank).
 Stack make_stack(std::mt19937_64& random, std::int32_t M, std::int32_t N, std::int32_t P, double special_rate,
-                 bool spare = true) {
-    const std::int32_t k = std::min(M, N);
-    Stack t{M, N, k + spare, k + 2 * spare, k + spare, P, {}, {}, {}};
+                 bool spare = true, std::int32_t rank = -1) {
+    const std::int32_t k = rank < 0 ? std::min(M, N) : std::min({M, N, rank});
+    Stack t{M, N, k + spare, k + 2 * spare, rank < 0 ? k + spare : rank, P, {}, {}, {}};
     t.U.resize(std::size_t(M) * t.cU * P);
     t.s.resize(std::size_t(t.rS) * P);
     t.V.resize(std::size_t(N) * t.cV * P);
@@ -67,24 +69,9 @@ Stack make_stack(std::mt19937_64& random, std::int32_t M, std::int32_t N, std::i
     return t;
 }
 
-// The order, written out: y(r, c) = sum over j of (U(r, j) * s(j)) * V(c, j),
-// from j = 0, starting at the first product.
+// The order, written out (dyadsum_reference.h).
 std::vector<double> in_order(const Stack& t) {
-    const std::int32_t k = std::min(t.M, t.N);
-    std::vector<double> y(std::size_t(t.M) * t.N * t.P);
-    for (std::int32_t i = 0; i < t.P; ++i) {
-        const double* U = t.U.data() + std::size_t(t.M) * t.cU * i;
-        const double* s = t.s.data() + std::size_t(t.rS) * i;
-        const double* V = t.V.data() + std::size_t(t.N) * t.cV * i;
-        for (std::int32_t c = 0; c < t.N; ++c)
-            for (std::int32_t r = 0; r < t.M; ++r) {
-                double sum = (U[r] * s[0]) * V[c];
-                for (std::int32_t j = 1; j < k; ++j)
-                    sum = sum + (U[r + std::size_t(t.M) * j] * s[j]) * V[c + std::size_t(t.N) * j];
-                y[r + std::size_t(t.M) * (c + std::size_t(t.N) * i)] = sum;
-            }
-    }
-    return y;
+    return reference::dyad_sums(t.M, t.N, t.cU, t.rS, t.cV, t.P, t.U.data(), t.s.data(), t.V.data());
 }
 
 // The product as first written, with Eigen: per slice U * diag(s) into a
@@ -172,6 +159,26 @@ TEST(DyadsumPaths, EveryPathSumsInTheOneOrder) {
                                  path.name + ", " + std::to_string(M) + " x " + std::to_string(N) + ", rate " +
                                      std::to_string(rate));
         }
+}
+
+TEST(DyadsumPaths, RankRFactorsSumTheirDyadsInTheOneOrder) {
+    // V of r columns, r below min(M, N): k = r dyads per slice, on every
+    // path; small squares of rank below their side leave the square kernels.
+    // r = 0: every element +0.
+    std::mt19937_64 random(18);
+    const std::vector<Path> all = paths();
+    const std::pair<int, int> sides[] = {{2, 2}, {3, 3}, {8, 8}, {4, 5}, {9, 9}, {17, 12}, {130, 40}, {40, 300}, {300, 280}};
+    for (const auto& [M, N] : sides)
+        for (const int rank : {0, 1, 2, 7, 257})
+            for (const double rate : {0.0, 0.15}) {
+                if (rank >= std::min(M, N)) continue;
+                const Stack t = make_stack(random, M, N, 3, rate, rate == 0, rank);
+                const std::vector<double> expected = in_order(t);
+                for (const Path& path : all)
+                    expect_same_bits(expected, run_path(path, t),
+                                     path.name + ", " + std::to_string(M) + " x " + std::to_string(N) + ", rank " +
+                                         std::to_string(rank));
+            }
 }
 
 TEST(DyadsumPaths, DeepSlicesGoOnAcrossDepthBlocks) {

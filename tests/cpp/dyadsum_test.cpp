@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dyadsum/dyadsum.h"
+#include "dyadsum_reference.h"
 #include "standin.h"
 
 namespace {
@@ -44,24 +45,16 @@ std::vector<double> run(const Stack& t) {
     return y;
 }
 
-// y(r, c, i) = sum_{j<k} U(r, j, i) * s(j, i) * V(c, j, i), summed in the
-// order of j, with the size of the sum of magnitudes as the error scale.
+// Bit for bit the sums written out plainly (every element in increasing j
+// from its first product).
 void expect_triple_loop(const Stack& t, const std::vector<double>& y) {
-    const std::int32_t k = std::min(t.M, t.N);
-    for (std::int32_t i = 0; i < t.P; ++i)
-        for (std::int32_t c = 0; c < t.N; ++c)
-            for (std::int32_t r = 0; r < t.M; ++r) {
-                double sum = 0, size = 0;
-                for (std::int32_t j = 0; j < k; ++j) {
-                    const double term = t.U[r + std::size_t(t.M) * (j + std::size_t(t.cU) * i)] *
-                                        t.s[j + std::size_t(t.rS) * i] *
-                                        t.V[c + std::size_t(t.N) * (j + std::size_t(t.cV) * i)];
-                    sum += term;
-                    size += std::fabs(term);
-                }
-                EXPECT_NEAR(y[r + std::size_t(t.M) * (c + std::size_t(t.N) * i)], sum, 1e-13 * size)
-                    << "(" << r << ", " << c << ", " << i << ")";
-            }
+    const std::vector<double> expected =
+        reference::dyad_sums(t.M, t.N, t.cU, t.rS, t.cV, t.P, t.U.data(), t.s.data(), t.V.data());
+    ASSERT_EQ(y.size(), expected.size());
+    for (std::size_t e = 0; e < y.size(); ++e) {
+        ASSERT_EQ(y[e], expected[e]) << "element " << e;
+        ASSERT_EQ(std::signbit(y[e]), std::signbit(expected[e])) << "element " << e;
+    }
 }
 
 TEST(Dyadsum, MatchesATripleLoop) {
@@ -80,6 +73,13 @@ TEST(Dyadsum, MatchesATripleLoop) {
         {"M = 1", 1, 5, 1, 1, 5, 4},
         {"N = 1", 6, 1, 6, 2, 1, 4},
         {"blocked product", 64, 48, 48, 48, 48, 2},
+        // Rank r below min(M, N): k = r dyads, r the columns of V.
+        {"rank 2 of 4 x 5", 4, 5, 2, 2, 2, 3},
+        {"rank 2, extra columns of U and rows of s", 4, 5, 3, 4, 2, 3},
+        {"rank 1 of a small square", 3, 3, 1, 1, 1, 5},
+        {"rank 5 of a small square", 8, 8, 5, 5, 5, 2},
+        {"rank 7, blocked", 64, 48, 7, 7, 7, 2},
+        {"rank 0: the empty sum", 3, 4, 0, 0, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,26 +114,44 @@ TEST(Dyadsum, ColumnsAndRowsBeyondKAreNotRead) {
 
 TEST(Dyadsum, OverlappingSlices) {
     // s as one row of P + 1 elements with one row per slice: slice i reads
-    // s(i) and s(i + 1). U and V of one column per slice for k = 2, with one
-    // slice more than P: slice i reads columns i and i + 1.
+    // s(i) and s(i + 1). U of one column per slice for k = 2, with one slice
+    // more than P: slice i reads columns i and i + 1. V holds its two
+    // columns per slice (k is at most its columns).
     std::mt19937_64 rng(8);
     const std::int32_t M = 3, N = 2, P = 4;
-    Stack shared = random_stack(rng, M, N, 1, 1, 1, P + 1);
+    Stack shared = random_stack(rng, M, N, 1, 1, 2, P + 1);
     shared.P = P;
     Stack spelled = random_stack(rng, M, N, 2, 2, 2, P);
+    spelled.V.assign(shared.V.begin(), shared.V.begin() + spelled.V.size());
     for (std::int32_t i = 0; i < P; ++i)
         for (std::int32_t j = 0; j < 2; ++j) {
             spelled.s[j + 2 * i] = shared.s[i + j];
             for (std::int32_t r = 0; r < M; ++r) spelled.U[r + M * (j + 2 * i)] = shared.U[r + M * (i + j)];
-            for (std::int32_t c = 0; c < N; ++c) spelled.V[c + N * (j + 2 * i)] = shared.V[c + N * (i + j)];
         }
     std::vector<double> y(std::size_t(M) * N * P);
     Image<double> yv = image_view(y.data(), M, N, P);
     const Image<double> U = image_view(shared.U.data(), M, 1, P + 1);
     const Image<double> s = image_view(shared.s.data(), 1, P + 1);
-    const Image<double> V = image_view(shared.V.data(), N, 1, P + 1);
+    const Image<double> V = image_view(shared.V.data(), N, 2, P + 1);
     dyadsum<double>(yv, U, s, V);
     EXPECT_EQ(y, run(spelled));
+}
+
+TEST(Dyadsum, RankZeroWritesPositiveZeros) {
+    // V without columns: no dyad, every element the empty sum +0, whatever
+    // y held, and nothing of U or s is read (their views hold nothing).
+    for (const auto& d : {std::vector<int>{3, 3, 2}, {2, 5, 1}, {9, 9, 3}}) {
+        std::vector<double> y(std::size_t(d[0]) * d[1] * d[2], -7.0);
+        Image<double> yv = image_view(y.data(), d[0], d[1], d[2]);
+        double none[1] = {0};
+        const Image<double> U = image_view(none, d[0], 0, d[2]), s = image_view(none, 0, d[2]),
+                            V = image_view(none, d[1], 0, d[2]);
+        dyadsum<double>(yv, U, s, V);
+        for (double e : y) {
+            EXPECT_EQ(e, 0.0);
+            EXPECT_FALSE(std::signbit(e));
+        }
+    }
 }
 
 TEST(Dyadsum, EmptySizesTouchNothing) {
@@ -211,6 +229,37 @@ TEST_F(DyadsumGateway, WorkedExampleAndShapes) {
     }
 }
 
+TEST_F(DyadsumGateway, RankRFactors) {
+    // U 4 x 2 x 3, s 2 x 3, V 5 x 2 x 3: two dyads per slice (the columns of
+    // V), U and s read as they stand; also with U and s holding more.
+    std::mt19937_64 rng(9);
+    struct Case {
+        std::int32_t M, N, cU, rS, cV, P;
+    };
+    for (const Case& c : {Case{4, 5, 2, 2, 2, 3}, Case{4, 5, 4, 3, 2, 3}, Case{6, 6, 3, 3, 3, 1}, Case{3, 2, 1, 1, 1, 4}}) {
+        const Stack t = random_stack(rng, c.M, c.N, c.cU, c.rS, c.cV, c.P);
+        auto U = standin::make_doubles({c.M, c.cU, c.P}, t.U);
+        auto s = standin::make_doubles({c.rS, c.P}, t.s);
+        auto V = standin::make_doubles({c.N, c.cV, c.P}, t.V);
+        const standin::CallResult r = binary.call(1, {U.get(), s.get(), V.get()});
+        ASSERT_TRUE(r.ok) << r.error;
+        const std::vector<int> dims = c.P == 1 ? std::vector<int>{c.M, c.N} : std::vector<int>{c.M, c.N, c.P};
+        EXPECT_EQ(standin::dims_of(r.outputs[0].get()), dims);
+        expect_triple_loop(t, standin::doubles_of(r.outputs[0].get()));
+    }
+    // V without columns: no dyad, every element +0.
+    auto U = standin::make_array(standin::double_class, {3, 0, 2});
+    auto s = standin::make_array(standin::double_class, {0, 2});
+    auto V = standin::make_array(standin::double_class, {4, 0, 2});
+    const standin::CallResult r = binary.call(1, {U.get(), s.get(), V.get()});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(standin::dims_of(r.outputs[0].get()), (std::vector<int>{3, 4, 2}));
+    for (double e : standin::doubles_of(r.outputs[0].get())) {
+        EXPECT_EQ(e, 0.0);
+        EXPECT_FALSE(std::signbit(e));
+    }
+}
+
 TEST_F(DyadsumGateway, MessagesInTheirOrder) {
     auto U = standin::make_array(standin::double_class, {3, 2, 2});
     auto s = standin::make_array(standin::double_class, {2, 2});
@@ -222,7 +271,12 @@ TEST_F(DyadsumGateway, MessagesInTheirOrder) {
     auto sparse = standin::make_sparse(3, 2, {1, 2});
     auto thin_U = standin::make_array(standin::double_class, {3, 1, 2});
     auto short_s = standin::make_array(standin::double_class, {3, 1});
-    auto thin_V = standin::make_array(standin::double_class, {2, 1, 2});
+    auto rank_two = standin::make_array(standin::double_class, {5, 2, 2});
+    auto one_row = standin::make_array(standin::double_class, {1, 2});
+    const char* const too_thin_U =
+        "The first input must have k = min(size(U, 1), size(V, 1), size(V, 2)) columns per slice";
+    const char* const too_short_s =
+        "The second input must have k = min(size(U, 1), size(V, 1), size(V, 2)) values per slice";
     struct Case {
         const char* what;
         int nlhs;
@@ -241,10 +295,11 @@ TEST_F(DyadsumGateway, MessagesInTheirOrder) {
         {"5-D V", 1, {U.get(), s.get(), five.get()}, "The array cannot have more than 4 dimensions"},
         {"sparse U", 1, {sparse.get(), s.get(), V.get()}, "Sparse arrays are not supported"},
         {"binding before sizes", 1, {thin_U.get(), single.get(), V.get()}, "The template type does not match the matrix typed"},
-        {"U too thin", 1, {thin_U.get(), s.get(), V.get()}, "The first input holds too few elements for the slices"},
-        {"s too short", 1, {U.get(), short_s.get(), V.get()}, "The second input holds too few elements for the slices"},
-        {"V too thin", 1, {U.get(), s.get(), thin_V.get()}, "The third input holds too few elements for the slices"},
-        {"U before s", 1, {thin_U.get(), short_s.get(), thin_V.get()}, "The first input holds too few elements for the slices"},
+        {"U too thin", 1, {thin_U.get(), s.get(), V.get()}, too_thin_U},
+        {"s too short", 1, {U.get(), short_s.get(), V.get()}, too_short_s},
+        {"U before s", 1, {thin_U.get(), short_s.get(), V.get()}, too_thin_U},
+        {"rank 2: U of one column", 1, {thin_U.get(), s.get(), rank_two.get()}, too_thin_U},
+        {"rank 2: s of one row", 1, {U.get(), one_row.get(), rank_two.get()}, too_short_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -96,7 +96,6 @@ TEST(Binding, RefusalsAndTheirPrecedence) {
         SCOPED_TRACE(c.what);
         Array a = standin::make_array(c.class_id, c.dims, c.complex);
         standin::CallResult r;
-        Image<double> empty;
         if (c.bind_as_int) {
             MxImage<int> v;
             r = bind_in_call(a.get(), v);

@@ -3,7 +3,9 @@
 // on threads that are joined before it returns; a refused thread changes
 // nothing but the speed; exceptions are raised after the join; a host's
 // interrupt check runs on the calling thread alone, between rounds, and
-// stops every thread's block early.
+// stops every thread's block early; a loop of iterations that are runs of
+// ordered steps takes every step once, in order, on its iteration's thread,
+// and is cut between steps when a check is handed in.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -213,6 +215,105 @@ TEST(ParallelFor, AnInterruptStopsEveryBlockBetweenRounds) {
     Check::reset(1);
     run(4, 1000);
     EXPECT_EQ(Check::runs.load(), 0);
+}
+
+// for_blocks_of_steps: every (iteration, step) visited once, as calls
+// fn(i, first, last) in ascending order per iteration, each iteration on
+// one thread, the threads those of for_blocks on the iterations.
+struct Steps {
+    std::vector<std::thread::id> owner;                        // per iteration
+    std::vector<int> visits;                                   // per (i, step)
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> calls;  // per iteration
+};
+
+Steps run_steps(int threads, std::int64_t count, std::int64_t steps) {
+    Steps r{std::vector<std::thread::id>(static_cast<std::size_t>(count)),
+            std::vector<int>(static_cast<std::size_t>(count * steps), 0),
+            std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>>(static_cast<std::size_t>(count))};
+    std::mutex mutex;
+    std::vector<std::set<std::thread::id>> seen(static_cast<std::size_t>(count));
+    parallel::for_blocks_of_steps(threads, count, steps, [&](std::int64_t i, std::int64_t first, std::int64_t last) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            seen[i].insert(std::this_thread::get_id());
+        }
+        r.owner[i] = std::this_thread::get_id();
+        r.calls[i].emplace_back(first, last);  // one thread per iteration: no lock
+        for (std::int64_t k = first; k < last; ++k) ++r.visits[i * steps + k];
+    });
+    for (const auto& threads_of : seen) EXPECT_LE(threads_of.size(), 1u);
+    return r;
+}
+
+void expect_each_step_once_in_order(const Steps& r, std::int64_t steps) {
+    for (int v : r.visits) ASSERT_EQ(v, 1);
+    for (const auto& calls : r.calls) {
+        std::int64_t next = 0;
+        for (const auto& [first, last] : calls) {
+            EXPECT_EQ(first, next);
+            EXPECT_LT(first, last);
+            next = last;
+        }
+        EXPECT_EQ(next, steps);
+    }
+}
+
+TEST(ParallelForSteps, EveryStepOnceInOrderOnTheThreadsOfTheIterations) {
+    for (int threads : {1, 3, 4}) {
+        for (std::int64_t count : {0, 1, 2, 5, 13}) {
+            for (std::int64_t steps : {1, 7, 1000}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " x " << steps);
+                const Steps r = run_steps(threads, count, steps);
+                expect_each_step_once_in_order(r, steps);
+                // Without a check each iteration is one call of all its steps.
+                for (const auto& calls : r.calls) EXPECT_EQ(calls.size(), 1u);
+                // The same threads, block for block, as for_blocks.
+                const Record plain = run(threads, count);
+                for (std::int64_t i = 1; i < count; ++i)
+                    EXPECT_EQ(r.owner[i] == r.owner[i - 1], plain.owner[i] == plain.owner[i - 1]) << i;
+                if (count > 0) {
+                    EXPECT_EQ(r.owner[0], std::this_thread::get_id());
+                }
+            }
+        }
+    }
+    // No steps: nothing runs.
+    int calls = 0;
+    parallel::for_blocks_of_steps(4, 10, 0, [&](std::int64_t, std::int64_t, std::int64_t) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(ParallelForSteps, WithACheckTheRoundsAreCutBetweenSteps) {
+    for (int threads : {1, 3}) {
+        for (std::int64_t count : {1, 2, 5}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " iterations");
+            const std::int64_t steps = 1000;
+            Check::reset(0);
+            Steps r;
+            {
+                const parallel::InterruptScope scope(&Check::step);
+                r = run_steps(threads, count, steps);
+            }
+            expect_each_step_once_in_order(r, steps);
+            // A block of one iteration runs in rounds of its steps, with the
+            // check between them, on the calling thread alone.
+            EXPECT_GE(Check::runs.load(), parallel::rounds_per_block);
+            EXPECT_EQ(Check::threads.size(), 1u);
+            EXPECT_GT(r.calls[0].size(), 1u);
+        }
+    }
+    // One iteration, stopped after its second round: the steps after it
+    // never run.
+    Check::reset(3);
+    std::int64_t done = 0;
+    {
+        const parallel::InterruptScope scope(&Check::step);
+        parallel::for_blocks_of_steps(1, 1, 3200, [&](std::int64_t, std::int64_t first, std::int64_t last) {
+            done += last - first;
+        });
+        EXPECT_TRUE(scope.stopped());
+    }
+    EXPECT_EQ(done, 2 * 3200 / parallel::rounds_per_block);
 }
 
 }  // namespace

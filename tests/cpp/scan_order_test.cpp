@@ -26,7 +26,6 @@ using fast_inputs::same_bits;
 using fast_inputs::show;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
-const double inf = std::numeric_limits<double>::infinity();
 const double eps = std::numeric_limits<double>::epsilon();  // 2^-52
 
 // Every output of the three functions for one pixel, through the drivers

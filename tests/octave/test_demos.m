@@ -24,6 +24,23 @@
 %! end_unwind_protect
 
 %!test
+%! % The dual step in the plain form MATLAB runs gives the same bits as the
+%! % in-place one Octave runs, with either cone.
+%! out = [tempname() ".png"];
+%! unwind_protect
+%!   for cone = {"roundcone", "supcone"}
+%!     args = {"Size", 32, "Iterations", [15 15], "Every", 15, "Cone", cone{1}};
+%!     evalc ("a = demo_denoise (out, args{:});");
+%!     evalc ("b = demo_denoise (out, args{:}, 'InPlace', false);");
+%!     assert (isequal (a, b), cone{1});
+%!   end
+%! unwind_protect_cleanup
+%!   if (exist (out, "file"))
+%!     delete (out);
+%!   end
+%! end_unwind_protect
+
+%!test
 %! % The l-infinity cone in place of the Euclidean one.
 %! log = evalc ("r = demo_denoise ([tempname() '.png'], 'Size', 64, 'Iterations', [60 60], 'Every', 60, 'Cone', 'supcone');");
 %! assert (all (r.psnr(2:3) > r.psnr(1) + 3), log);

@@ -1,11 +1,13 @@
 % Octave calling the built dyadsum: slices against Octave's own products,
-% full and thin factors, what is not read, stacks, empty sizes, messages.
+% full, thin and rank-r factors, what is not read, stacks, empty sizes,
+% messages.
 
 % SPDX-License-Identifier: BSD-3-Clause
 
 %!function assert_products (y, U, s, V)
-%!  % Every slice against U(:,1:k) * diag(s(1:k)) * V(:,1:k).', 1e-13 relative.
-%!  M = rows (U); N = rows (V); k = min (M, N);
+%!  % Every slice against U(:,1:k) * diag(s(1:k)) * V(:,1:k).', 1e-13 relative,
+%!  % k = min (M, N, size (V, 2)).
+%!  M = rows (U); N = rows (V); k = min ([M, N, columns(V)]);
 %!  P = size (V, 3) * size (V, 4);
 %!  assert (size (y), size (zeros (M, N, size (V, 3), size (V, 4))));
 %!  U = reshape (U, M, [], P); V = reshape (V, N, [], P); s = reshape (s, [], P);
@@ -34,13 +36,39 @@
 %!   1, 5, 1, 1, 5, [3 2];
 %!   5, 1, 2, 3, 1, [1 6];
 %!   3, 3, 3, 3, 3, [100 1];
-%!   40, 30, 30, 30, 30, [2 2]};
+%!   40, 30, 30, 30, 30, [2 2];
+%!   % rank r below min (M, N): the columns of V
+%!   4, 5, 2, 2, 2, [3 1];
+%!   4, 5, 3, 4, 2, [1 3];
+%!   6, 6, 1, 1, 1, [5 1];
+%!   50, 40, 7, 7, 7, [2 1]};
 %! for c = 1:rows (sizes)
 %!   [M, N, cU, rS, cV, d] = sizes{c, :};
 %!   U = randn ([M, cU, d]); s = rand ([rS, d]); V = randn ([N, cV, d]);
 %!   assert_products (dyadsum (U, s, V), U, s, V);
 %!   assert_products (dyadsum (U, reshape (s, rS, []), V), U, s, V);
 %! end
+
+%!test
+%! % Rank-r factors (U 4x2xP, s 2xP, V 5x2xP) against Octave's own
+%! % U*diag(s)*V' slice by slice; a rank-r truncation of a slice's singular
+%! % value decomposition; V with as many columns as min (M, N) or more keeps
+%! % k = min (M, N); V without columns gives +0.
+%! randn ("seed", 8);
+%! U = randn (4, 2, 3); s = rand (2, 3); V = randn (5, 2, 3);
+%! y = dyadsum (U, s, V);
+%! for i = 1:3
+%!   assert (y(:, :, i), U(:, :, i) * diag (s(:, i)) * V(:, :, i)', 1e-14);
+%! end
+%! A = randn (6, 5);
+%! [u, d, v] = svd (A);
+%! r = 2;
+%! assert (dyadsum (u(:, 1:r), diag (d)(1:r), v(:, 1:r)), u(:, 1:r) * d(1:r, 1:r) * v(:, 1:r)', 1e-13);
+%! assert (dyadsum (u, diag (d), v(:, 1:r)), u(:, 1:r) * d(1:r, 1:r) * v(:, 1:r)', 1e-13);
+%! assert (dyadsum (u, diag (d), [v, NaN(5, 2)]), A, 1e-13);
+%! y = dyadsum (ones (3, 0, 2), zeros (0, 2), ones (4, 0, 2));
+%! assert (size (y), [3 4 2]);
+%! assert (all (y(:) == 0 & ! signbit (y(:))));
 
 %!test
 %! % Columns and rows beyond k are not read.
@@ -96,6 +124,7 @@
 %!error <The template type does not match the matrix typed> y = dyadsum (1, 1, int32 (1))
 %!error <The array cannot have more than 4 dimensions> y = dyadsum (1, 1, ones (1, 1, 1, 1, 2))
 %!error <Sparse arrays are not supported> y = dyadsum (sparse (1), 1, 1)
-%!error <The first input holds too few elements for the slices> y = dyadsum (ones (3, 1), ones (2, 1), ones (2, 2))
-%!error <The second input holds too few elements for the slices> y = dyadsum (ones (3, 2, 2), ones (2, 1), ones (2, 2, 2))
-%!error <The third input holds too few elements for the slices> y = dyadsum (ones (3, 2), ones (2, 1), ones (2, 1))
+%!error <The first input must have k = min\(size\(U, 1\), size\(V, 1\), size\(V, 2\)\) columns per slice> y = dyadsum (ones (3, 1), ones (2, 1), ones (2, 2))
+%!error <The first input must have k> y = dyadsum (ones (4, 1, 3), ones (2, 3), ones (5, 2, 3))
+%!error <The second input must have k = min\(size\(U, 1\), size\(V, 1\), size\(V, 2\)\) values per slice> y = dyadsum (ones (3, 2, 2), ones (2, 1), ones (2, 2, 2))
+%!error <The second input must have k> y = dyadsum (ones (4, 2, 3), ones (1, 3), ones (5, 2, 3))

@@ -93,9 +93,8 @@
 %!          "graphgrad", @() take (1, @graphgrad, ones (2), ones (2, 4), nbr + 1), "The neighbour indices must lie between 0 and M*N-1";
 %!          "graphdiv", @() take (1, @graphdiv, ones (2, 1, 2, 2), ones (2, 3), nbr), "The inputs are not compatible";
 %!          "graphdiv", @() take (1, @graphdiv, ones (2, 1, 2, 2), ones (2, 4), nbr - 1), "The neighbour indices must lie between 0 and M*N-1";
-%!          "dyadsum", @() take (1, @dyadsum, ones (2, 1, 2), ones (2, 2), ones (2, 2, 2)), "The first input holds too few elements for the slices";
-%!          "dyadsum", @() take (1, @dyadsum, ones (2, 2, 2), ones (2, 1), ones (2, 2, 2)), "The second input holds too few elements for the slices";
-%!          "dyadsum", @() take (1, @dyadsum, ones (2, 2, 2), ones (2, 2), ones (2, 1, 2)), "The third input holds too few elements for the slices";
+%!          "dyadsum", @() take (1, @dyadsum, ones (2, 1, 2), ones (2, 2), ones (2, 2, 2)), "The first input must have k = min(size(U, 1), size(V, 1), size(V, 2)) columns per slice";
+%!          "dyadsum", @() take (1, @dyadsum, ones (2, 2, 2), ones (2, 1), ones (2, 2, 2)), "The second input must have k = min(size(U, 1), size(V, 1), size(V, 2)) values per slice";
 %!          "blockclip", @() take (1, @blockclip, ones (2), [], [1; 1]), "The radius must have at least one element";
 %!          "blockclip", @() take (1, @blockclip, ones (2), -1, [1; 1]), "The radius must be a nonnegative number";
 %!          "blockclip", @() take (1, @blockclip, ones (2), 1, 1), "The weights must have at least one element per row"};

@@ -4,15 +4,29 @@
 % find the help texts beside the binaries, pkg describe, news and citation
 % show what VERSION, NEWS and CITATION say, pkg test runs every function's
 % tests and passes, demo runs every function's demo, Contents.m lists the
-% functions, and the package is removed again.
+% functions, and the package is removed again. Packages installed for the
+% whole machine (Debian's octave-* packages, or this one installed with
+% -global) stay as they were and do not disturb it: the test finds its
+% package by name and by the folder it installed it in.
 
 % SPDX-License-Identifier: BSD-3-Clause
+
+%!function summary = installed_summary (list)
+%!  % Name, version and folder of every package pkg lists, one row each.
+%!  summary = cell (numel (list), 3);
+%!  for i = 1:numel (list)
+%!    summary(i, :) = {list{i}.name, list{i}.version, list{i}.dir};
+%!  end
+%!endfunction
 
 %!test
 %! root = toolbox_checks ("root");
 %! work = tempname ();
 %! mkdir (work);
 %! work = canonicalize_file_name (work);
+%! % The machine's own packages, as pkg lists them before the test.
+%! [~, machine] = pkg ("list");
+%! global_before = installed_summary (machine);
 %! unwind_protect
 %!   [status, output] = system (sprintf ("bash '%s' '%s'", ...
 %!                                       fullfile (root, "scripts", "octave_pkg.sh"), work));
@@ -59,7 +73,11 @@
 %!   categories = cellfun (@(p) p.category, desc.provides, "UniformOutput", false);
 %!   assert (categories(1:4), {"Pixelwise epigraph projections", "Mixed-norm ball projection", ...
 %!                             "Difference operators and their adjoints", "Factor products"});
-%!   info = pkg ("list"){1};
+%!   info = pkg ("list", "epitoolbox");
+%!   assert (numel (info), 1);
+%!   info = info{1};
+%!   assert (strncmp (info.dir, work, numel (work)), info.dir);
+%!   assert (info.loaded);
 %!   assert (info.date, strtrim (lines{2}));
 %!   assert (info.license, "BSD-3-Clause");
 %!   assert (info.author, "The epitoolbox authors");
@@ -100,12 +118,19 @@
 %!   assert (isempty (strfind (contents, "build_toolbox")), contents);
 %!
 %!   pkg ("unload", "epitoolbox");
-%!   assert (isempty (which ("supcone")));
+%!   assert (! any (strncmp (strsplit (path (), pathsep ()), work, numel (work))), path ());
+%!   assert (isempty (strfind (which ("supcone"), work)), which ("supcone"));
 %!   pkg ("uninstall", "-local", "epitoolbox");
-%!   assert (isempty (pkg ("list")));
+%!   [mine, machine] = pkg ("list");
+%!   assert (isempty (mine));
+%!   assert (installed_summary (machine), global_before);
 %!   assert (isempty (glob (fullfile (work, "share", "*"))));
 %!   assert (isempty (glob (fullfile (work, "lib", "*", "*"))));
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (work, "s");
 %! end_unwind_protect
+%! % The machine's own packages are all still there, in their folders.
+%! [~, machine] = pkg ("list");
+%! assert (installed_summary (machine), global_before);
+

@@ -188,3 +188,14 @@ def test_dyadsum_rebuilds_a_stack_from_its_svd():
     u, s, vh = np.linalg.svd(x, full_matrices=False)          # x = u diag(s) vh
     y = ept.dyadsum(vh, s, np.ascontiguousarray(np.swapaxes(u, 1, 2)))
     np.testing.assert_allclose(y, x, atol=1e-13)
+
+
+def test_dyadsum_rank_r_factors_give_the_rank_r_product():
+    rng = np.random.default_rng(4)
+    for r, m, n in ((1, 4, 5), (2, 3, 6), (0, 3, 3)):
+        u = rng.integers(-4, 5, (3, r, m)).astype(float)
+        s = rng.integers(-4, 5, (3, r)).astype(float)
+        v = rng.integers(-4, 5, (3, r, n)).astype(float)
+        y = ept.dyadsum(u, s, v)
+        assert y.shape == (3, n, m)
+        np.testing.assert_array_equal(y, np.einsum("ijn,ij,ijm->inm", v, s, u) + 0.0)

@@ -36,12 +36,14 @@ function results = demo_denoise (outfile, varargin)
 %     'Cone'        'roundcone' (default, Euclidean norm per pixel) or
 %                   'supcone' (l-infinity norm per pixel)
 %     'Neighbours'  neighbours per pixel of the nonlocal graph, default 5
+%     'InPlace'     Octave only: true (default) updates the dual arrays with
+%                   Octave's in-place operators, false as MATLAB does (the
+%                   same values, more time)
 %
 %   RESULTS is a struct with the fields noisy, local and nonlocal (the
 %   images), and psnr ([noisy, local, nonlocal], in dB).
 %
-%   Written for Octave: the loop uses Octave's in-place += and -=, which keep
-%   the large dual arrays from being copied at every iteration.
+%   It is written in the syntax that MATLAB and Octave both accept.
 %
 %   Example
 %     r = demo_denoise(fullfile(tempdir, 'denoise.png'), 'Size', 128);
@@ -55,9 +57,10 @@ function results = demo_denoise (outfile, varargin)
     outfile = 'denoise.png';
   end
   opts = struct ('size', 512, 'sigma', 0.1, 'iterations', [200 200], ...
-                 'every', 25, 'cone', 'roundcone', 'neighbours', 5);
+                 'every', 25, 'cone', 'roundcone', 'neighbours', 5, 'inplace', true);
   opts = demo_options (opts, varargin);
   cone = str2func (opts.cone);
+  in_place = opts.inplace && exist ('OCTAVE_VERSION', 'builtin') ~= 0;
   switch opts.cone
     case 'roundcone'
       pixel_norm = @(u) sqrt (sum (u.^2, 1));
@@ -82,7 +85,7 @@ function results = demo_denoise (outfile, varargin)
   grid.step = 0.3;   % the fastest of the primal steps tried on this image
   eta = total_variation (grid, clean);
   fprintf ('\nLocal total variation (gridgrad, griddiv, %s): bound %.6g\n', opts.cone, eta);
-  local = solve (noisy, noisy, grid, eta, cone, opts.iterations(1), opts.every);
+  local = solve (noisy, noisy, grid, eta, cone, opts.iterations(1), opts.every, in_place);
 
   % Nonlocal differences to the pixels whose patches look most alike,
   % measured on the local result, where the noise no longer hides them.
@@ -97,7 +100,7 @@ function results = demo_denoise (outfile, varargin)
   graph.step = 0.1;   % smaller: it starts from the local result, near its end
   eta = total_variation (graph, clean);
   fprintf ('Nonlocal total variation (graphgrad, graphdiv, %s): bound %.6g\n', opts.cone, eta);
-  nonlocal = solve (noisy, local, graph, eta, cone, opts.iterations(2), opts.every);
+  nonlocal = solve (noisy, local, graph, eta, cone, opts.iterations(2), opts.every, in_place);
 
   values = [psnr(noisy, clean), psnr(local, clean), psnr(nonlocal, clean)];
   fprintf ('\nPSNR: noisy %.2f dB, local TV %.2f dB (%+.2f dB), nonlocal TV %.2f dB (%+.2f dB)\n', ...
@@ -125,8 +128,9 @@ end
 % arrays of two scalings per iteration. The steps satisfy
 % tau*sigma*||D||^2 = 1, op.step setting tau relative to 1/||D||; zeta
 % takes the step that a scaling of zeta by ||D|| would give it, so that
-% both blocks of K = (D, I) have the same norm.
-function x = solve (z, x, op, eta, cone, iterations, every)
+% both blocks of K = (D, I) have the same norm. IN_PLACE (Octave only) takes
+% Octave's in-place operators for the dual step.
+function x = solve (z, x, op, eta, cone, iterations, every, in_place)
   [M, N, ~] = size (z);
   norm2 = max (operator_norm2 (op, size (z)), 1);
   tau = op.step / sqrt (norm2);
@@ -137,19 +141,31 @@ function x = solve (z, x, op, eta, cone, iterations, every)
   zbar = zeta;
   u = zeros (size (op.grad (z)));
   v = zeros (M, N);
+  % The data term's share of the primal step, the same at every iteration.
+  tz = tau * z;
+  % Octave makes a new array for u = u + g, and on arrays of this size the
+  % fresh memory costs it about as much time as the rest of the loop; its
+  % own in-place operators do not. They stand in a string, which MATLAB
+  % never parses: MATLAB runs the plain form, which it updates in place
+  % itself. Both forms give the same values.
+  dual_step_in_place = 'u += op.grad (xbar); v += zbar; [pu, pv] = cone (u, v); u -= pu; v -= pv;';
   t0 = tic ();
   for it = 1:iterations
     % Dual step: the prox of the conjugate of i_E, by Moreau's identity:
     % w - sigma * P_E(w / sigma) for w = sigma * (u, v) + sigma * K(xbar, zbar).
-    u += op.grad (xbar);
-    v += zbar;
-    [pu, pv] = cone (u, v);
-    u -= pu;
-    v -= pv;
+    if in_place
+      eval (dual_step_in_place);
+    else
+      u = u + op.grad (xbar);
+      v = v + zbar;
+      [pu, pv] = cone (u, v);
+      u = u - pu;
+      v = v - pv;
+    end
     % Primal step: the prox of the data term, and of i_H.
     xold = x;
     zold = zeta;
-    x = (x - (tau * sigma) * op.adjoint (u) + tau * z) / (1 + tau);
+    x = (x - (tau * sigma) * op.adjoint (u) + tz) / (1 + tau);
     zeta = halfspace (zeta - (tau * sigma * norm2) * v, eta);
     xbar = 2 * x - xold;
     zbar = 2 * zeta - zold;
