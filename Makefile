@@ -13,6 +13,8 @@
 #   make memcheck the C++ suites under valgrind
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
 #   make test-long  the longer suites (tests/long), not part of make test
+#   make test-python  pip install . into build/venv, then the Python suites on it
+#   make demo-python  the denoising demo in NumPy, on that package
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
 TSAN     := $(BUILD)/tsan
@@ -40,6 +42,10 @@ FUZZ_SHORT ?= 3
 FUZZ_TIME  ?= 60
 FUZZ_TARGETS ?=
 OCTAVE   := octave-cli --norc --no-history --quiet --no-window-system
+# Debian's interpreter (the one that sees Debian's NumPy), and the virtual
+# environment the package is pip-installed into for the tests.
+PYTHON   := /usr/bin/python3
+VENV     := $(BUILD)/venv
 # The threaded functions (threaded somewhere), from the list of functions.
 THREADED_FUNCTIONS := $(shell awk '/^[a-z]/ && $$3 != "never" { print $$1 }' src/functions.txt)
 empty :=
@@ -47,7 +53,7 @@ space := $(empty) $(empty)
 THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
 .PHONY: test-long
-.PHONY: all build build-main build-windows deps deps-octave deps-package deps-python test test-main test-asan test-threaded test-tsan test-windows \
+.PHONY: all build build-main build-windows deps deps-octave deps-package deps-python test test-main python-install test-python demo-python test-asan test-threaded test-tsan test-windows \
         test-corpus build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
 all: build
@@ -86,6 +92,7 @@ endif
 
 test: deps
 	$(MAKE) --no-print-directory test-main
+	$(MAKE) --no-print-directory test-python
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory test-threaded
@@ -103,6 +110,18 @@ test-main: build-main
 # the benchmark's full shapes (a minute or two).
 test-long: build-main
 	ctest --test-dir $(BUILD) -C long --output-on-failure -R blockclip_accuracy_long
+
+# The package as a user installs it: pip into a virtual environment that
+# sees Debian's packages, offline, with the build backend Debian ships.
+python-install: deps-python
+	$(PYTHON) -m venv --system-site-packages $(VENV)
+	$(VENV)/bin/pip install -q --no-build-isolation --no-index .
+
+# The Python suites on the installed package (run from the build folder, so
+# that the source tree's python/ is not on the path).
+test-python: python-install
+	cd $(BUILD) && PYTHONDONTWRITEBYTECODE=1 $(abspath $(VENV))/bin/python -m pytest -q -p no:cacheprovider \
+	  $(abspath tests/python)
 
 # The C++ suites again, everything built with AddressSanitizer and UBSan,
 # every threaded function on its threads however small its loop, and the
@@ -149,7 +168,7 @@ build-libcxx:
 
 # One corpus of calls through every build, and through the main build with
 # the run-time instruction-set choice capped: the outputs must agree bit for bit.
-test-corpus: build-libcxx
+test-corpus: build-libcxx python-install
 	mkdir -p $(CORPUS)
 	$(BUILD)/tests/corpus_run inputs $(CORPUS)/inputs.txt
 	$(BUILD)/tests/corpus_run run $(CORPUS)/linux.txt
@@ -161,11 +180,12 @@ test-corpus: build-libcxx
 	$(OCTAVE) --eval "addpath('$(THREADED)/octave'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-threaded.txt')"
 	$(OCTAVE) --eval "addpath('$(BUILD)/octave-mex'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-mex.txt')"
 	$(OCTAVE) --eval "addpath('$(THREADED)/octave-mex'); addpath('tests/corpus'); corpus_run('$(CORPUS)/inputs.txt', '$(CORPUS)/octave-mex-threaded.txt')"
+	$(VENV)/bin/python tests/corpus/corpus_run.py $(CORPUS)/inputs.txt $(CORPUS)/python.txt
 ifneq ($(and $(MINGW),$(WINE)),)
 	cd $(WIN_TREE)/bin && $(WINEENV) $(WINE) corpus_run.exe run $(abspath $(CORPUS))/windows.txt
 endif
 	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-sse2.txt \
-	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt $(CORPUS)/libcxx.txt \
+	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt $(CORPUS)/libcxx.txt $(CORPUS)/python.txt \
 	  $(CORPUS)/octave.txt $(CORPUS)/octave-threaded.txt $(CORPUS)/octave-mex.txt \
 	  $(CORPUS)/octave-mex-threaded.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
 
@@ -200,6 +220,10 @@ demo: deps-octave $(BUILD)/CMakeCache.txt
 	          demo_sparse('$(BUILD)/demo/sparse.png'); disp(''); \
 	          demo_denoise('$(BUILD)/demo/denoise.png'); exit(0)"
 
+# The Python demo on the pip-installed package: build/demo/denoise-python.png.
+demo-python: python-install
+	$(VENV)/bin/python toolbox/demos/demo_denoise.py --out $(BUILD)/demo/denoise-python.png
+
 # The Octave flavours alone: the native binaries in build/octave and the MEX
 # ones in build/octave-mex, each with the help files, Contents.m and
 # LICENSE; no tests, benchmarks or other flavours are built.
@@ -215,7 +239,9 @@ octave-pkg: deps-package
 # toolbox folder ready for addpath (binaries, help files, Contents.m,
 # LICENSE, README): epitoolbox-<version>-mexa64.tar.gz (Linux),
 # -mexw64.zip (Windows, when mingw-w64 is present), -octave.tar.gz (the
-# Octave binaries), and the Octave package epitoolbox-<version>.tar.gz.
+# Octave binaries), the Octave package epitoolbox-<version>.tar.gz, and the
+# Python package: its source archive epitoolbox-<version>.python.tar.gz
+# and a wheel for this machine's interpreter.
 DIST := $(BUILD)/dist
 dist: build
 	rm -rf $(DIST)
@@ -225,24 +251,32 @@ ifneq ($(MINGW),)
 	bash scripts/dist.sh $(DIST) mexw64 $(WIN_DIR)
 endif
 	bash scripts/octave_pkg.sh $(DIST)
+	$(MAKE) --no-print-directory python-install
+	$(VENV)/bin/python setup.py -q sdist -d $(DIST)/python
+	mv $(DIST)/python/epitoolbox-*.tar.gz $(DIST)/epitoolbox-$$(head -n 1 VERSION).python.tar.gz
+	rmdir $(DIST)/python
+	$(VENV)/bin/pip wheel -q --no-build-isolation --no-index --no-deps -w $(DIST) .
 
 # Every archive of make dist unpacked and every function called from it (the
 # Windows one under wine, through the stand-in host built for Windows).
 test-dist: dist
 	bash tests/check_dist.sh $(DIST) $(BUILD) $(if $(and $(MINGW),$(WINE)),$(WIN_TREE) $(WINE))
+	bash tests/check_python_dist.sh $(DIST)
 
 # The C++ suites on one thread, then the threaded drivers on their own
 # threads with the speed-up over the serial run, then every function through
 # Octave beside the vectorized alternatives (BLAS on one thread, as the
 # toolbox's own products are) and beside the MEX flavour for Octave, the
 # peak memory of a call through either interface, and the demo's TV
-# iteration through either. Tables in Markdown; BENCH_ARGS reaches both
+# iteration through either, then every function through the Python package
+# (fixed cost, against np.empty plus the call with out=, against vectorized
+# NumPy, peak memory). Tables in Markdown; BENCH_ARGS reaches both
 # C++ programs (say BENCH_ARGS=--benchmark_filter=supcone).
 BENCH_DIR      := $(BUILD)/bench
 BENCH_THREADED := ^($(THREADED_ALT)|copy)
 BENCH_RUN      := --benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 .PHONY: bench
-bench: deps build-main
+bench: deps build-main python-install
 	mkdir -p $(BENCH_DIR)
 	$(BENCH_DIR)/toolbox_bench $(BENCH_RUN) --write_times=$(BENCH_DIR)/serial.txt \
 	  --benchmark_out=$(BENCH_DIR)/serial.json $(BENCH_ARGS)
@@ -252,6 +286,7 @@ bench: deps build-main
 	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox (false, '$(abspath $(BUILD))/octave-mex'); \
 	          bench_memory ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex'); \
 	          bench_tv ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex');"
+	OPENBLAS_NUM_THREADS=1 $(VENV)/bin/python bench/python/bench_python.py
 
 clean:
 	rm -rf $(BUILD)

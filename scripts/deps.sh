@@ -6,8 +6,9 @@
 #                             a C++17 compiler, CMake and make
 #   scripts/deps.sh package   the Octave package (make octave-pkg): CMake
 #   scripts/deps.sh python    the Python host: Python 3 with its development
-#                             files, NumPy, pybind11, pytest, hypothesis and
-#                             what pip needs to build and install it
+#                             files, NumPy, pybind11, pytest, hypothesis,
+#                             what pip needs to build and install it, and
+#                             Pillow for the Python demo's picture
 #   scripts/deps.sh test      everything make test runs (the default): all of
 #                             the above, clang with libc++ and the sanitizer
 #                             runtimes, GoogleTest, Google Benchmark, Eigen,
@@ -49,6 +50,7 @@ python   python3-hypothesis         py:hypothesis
 python   python3-setuptools         py:setuptools
 python   python3-wheel              py:wheel
 python   python3-venv               py:ensurepip
+python   python3-pil                py:PIL
 test     clang                      cmd:clang++
 test     libclang-rt-14-dev         file:/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a
 test     libc++-dev                 file:/usr/lib/*/libc++.so

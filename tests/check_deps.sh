@@ -68,7 +68,7 @@ run_case() {
 demo_tools="cmake make c++ octave-cli mkoctfile"
 everything=$(bash "$root/scripts/deps.sh" --list test | tr '\n' ' ')
 everything=${everything% }
-python_modules="numpy pytest hypothesis setuptools wheel ensurepip dask distributed"
+python_modules="numpy pytest hypothesis setuptools wheel ensurepip PIL dask distributed"
 
 # The demo's tools present, no package manager to ask, not root: nothing to do.
 run_case demo-present octave 1000 "$demo_tools" - "" 0 - "" ""

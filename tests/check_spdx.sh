@@ -16,7 +16,7 @@ count=0
 while IFS= read -r file; do
   case $file in
     fuzz/corpus/*|fuzz/seeds/*) continue ;;
-    *.cpp|*.h|*.c|*.m|*.cmake|*.sh|*.supp|*CMakeLists.txt|Makefile|*/Makefile|.ci/run|src/functions.txt|packaging/octave/DESCRIPTION.in) ;;
+    *.cpp|*.h|*.c|*.m|*.cmake|*.sh|*.supp|*.py|*.pyi|*.rst|pyproject.toml|setup.cfg|*CMakeLists.txt|Makefile|*/Makefile|.ci/run|src/functions.txt|packaging/octave/DESCRIPTION.in) ;;
     *) continue ;;
   esac
   count=$((count + 1))

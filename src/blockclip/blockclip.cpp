@@ -92,13 +92,18 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
     if (!y) out_of_heap();
     if (M == 0 || N == 0) return;  // nothing to project
 
-    // The projection hears the user's interrupt between its passes over x;
-    // an interrupted call ends with the host's interrupt once it has returned.
+    // The projection hears the user's interrupt between its passes over x
+    // (an interrupted call ends with the host's interrupt once it has
+    // returned); it raises nothing (its scratch comes from malloc), and a
+    // host that holds a lock lets it go meanwhile, as around every driver.
+    const double* const entries = host::real_doubles(x);
+    const double* const weights = host::real_doubles(w);
     bool projected;
     {
         const parallel::InterruptScope scope(host::interrupt_step);
-        projected = proj_mixed_ball(y, radius, host::real_doubles(x), host::real_doubles(w),
-                                    static_cast<std::int32_t>(M), static_cast<std::int32_t>(N));
+        const host::Unlocked unlocked;
+        projected = proj_mixed_ball(y, radius, entries, weights, static_cast<std::int32_t>(M),
+                                    static_cast<std::int32_t>(N));
     }
     host::end_interrupted();
     if (!projected) out_of_heap();

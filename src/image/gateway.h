@@ -49,12 +49,14 @@ inline MxImage<double> create_output(host::Output plhs[], int k, std::int32_t d0
 // inside a catch. The parallel loops check for the user's interrupt through
 // the host's step between rounds of blocks; an interrupted driver stops
 // early and the call ends with the host's interrupt once it has returned.
+// While the driver runs the host lets go of what it holds (Python's lock).
 template <typename Driver>
 void run(Driver&& driver) {
     const char* reason = nullptr;
     const char* failure = nullptr;
     {
         const parallel::InterruptScope scope(host::interrupt_step);
+        const host::Unlocked unlocked;
         try {
             driver();
         } catch (const std::bad_alloc&) {

@@ -5,6 +5,8 @@
 //                               Octave's development headers;
 //   TOOLBOX_HOST_OCTAVE         Octave's MEX interface (64-bit mwSize, no
 //                               "_700" forms), from Octave's mex.h;
+//   TOOLBOX_HOST_PYTHON         CPython with NumPy (an extension module per
+//                               function), in host_python.h;
 //   otherwise                   the MATLAB binary ABI with 32-bit sizes, which
 //                               the stand-in host of host/ implements for the
 //                               tests.
@@ -21,6 +23,9 @@
 //                           zero-filled or left for the driver to fill
 //   fail(identifier, text)  ends the call with the host's error routine
 //   print(text)             writes to the host's command window
+//   Unlocked                held while a driver runs: what the host lets go
+//                           of meanwhile (Python: the interpreter's lock;
+//                           elsewhere nothing)
 //   interrupt_step, end_interrupted
 //                           the check for a user's interrupt that the
 //                           parallel loop runs between rounds of blocks on
@@ -214,6 +219,11 @@ inline void print(const char* text) {
     octave_stdout.flush();
 }
 
+// Octave's interpreter holds no lock of its own around a call.
+struct Unlocked {
+    Unlocked() {}
+};
+
 namespace detail {
 // Set when the check below has seen Ctrl-C (or whatever else Octave's
 // signal handling raised, kept by keep_raised); one call at a time runs on
@@ -332,6 +342,9 @@ DEFUN_DLD(TOOLBOX_FUNCTION, args, nargout, host::help_text()) {
 #pragma GCC visibility pop
 #endif
 
+#elif defined(TOOLBOX_HOST_PYTHON)
+#include "host_python.h"
+
 #else
 // ---------------------------------------------------------------------------
 // The MEX interfaces: Octave's, and the MATLAB binary ABI. Every array the
@@ -435,6 +448,11 @@ inline double* create_double_matrix(Output& slot, std::int32_t m, std::int32_t n
 }
 
 inline void print(const char* text) { mexPrintf("%s", text); }
+
+// The MEX interfaces hold no lock of their own around a call.
+struct Unlocked {
+    Unlocked() {}
+};
 
 // The MEX interfaces offer no check for a user's interrupt: a call runs to
 // its end.

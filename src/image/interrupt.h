@@ -11,11 +11,28 @@
 //
 // Threaded loops (parallel.h) check between rounds of their blocks; serial
 // work counts what it has done with Checkpoints and checks after every few
-// million units of it.
+// million units of it. Only the thread that installed a check runs it: a
+// host that runs calls on other threads meanwhile (Python) hands those
+// calls none, and their loops never see another call's check.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#elif defined(__linux__) && defined(__GLIBC__)
+#include <pthread.h>
+#else
+#include <functional>
+#include <thread>
+#endif
 
 namespace parallel {
 
@@ -24,17 +41,40 @@ using InterruptStep = bool (*)();
 
 namespace detail {
 
-// The check of the call running now, and whether it has fired. Only a host
-// that runs one call at a time, on one thread, hands in a check (Octave's
-// interpreter), so one pointer serves; where no check is handed in it stays
-// null and is only read. (Not thread_local: on Windows each binary's
-// thread-local storage takes a process slot that unloading does not give
-// back.)
+// The check of a call and whether it has fired: the state of one call,
+// held by its InterruptScope. A host hands in a check only on the one
+// thread where it can answer it (Octave's interpreter thread, Python's main
+// thread), one call at a time there; calls on other threads, which a host
+// such as Python runs meanwhile, hand in none. So one slot serves: the
+// call's state, published with the thread that installed it, and a loop
+// uses it only on that thread; a loop on another thread reads the owner
+// alone and never touches the state. (Not thread_local: on Windows each
+// binary's thread-local storage takes a process slot that unloading does
+// not give back.)
 struct Interrupt {
     InterruptStep step = nullptr;
     bool stopped = false;
 };
-inline Interrupt* current_interrupt = nullptr;
+
+// An identifier of the calling thread, never 0.
+inline std::uintptr_t this_thread() {
+#if defined(_WIN32)
+    return static_cast<std::uintptr_t>(GetCurrentThreadId()) + 1;
+#elif defined(__linux__) && defined(__GLIBC__)
+    return static_cast<std::uintptr_t>(pthread_self());
+#else
+    return std::hash<std::thread::id>{}(std::this_thread::get_id()) | 1;
+#endif
+}
+
+inline std::atomic<std::uintptr_t> interrupt_owner{0};  // 0: no check installed
+inline Interrupt* current_interrupt = nullptr;           // written by the owner only
+
+// The check of the call running on the calling thread, or null.
+inline Interrupt* own_interrupt() {
+    if (interrupt_owner.load(std::memory_order_acquire) != this_thread()) return nullptr;
+    return current_interrupt;
+}
 
 // Whether the loop of the calling thread is to stop: the check runs only
 // on the thread that installed it.
@@ -47,16 +87,23 @@ inline bool interrupt_seen(Interrupt* interrupt) {
 }  // namespace detail
 
 // Installs the host's check for the loops of the driver run within its
-// lifetime (a null step: none, and nothing is written). stopped(): whether the
-// check fired, so that the driver's outputs are incomplete.
+// lifetime, on the calling thread (a null step: none, and nothing is
+// written). stopped(): whether the check fired, so that the driver's
+// outputs are incomplete.
 class InterruptScope {
 public:
-    explicit InterruptScope(InterruptStep step) : previous_(detail::current_interrupt) {
+    explicit InterruptScope(InterruptStep step) {
         state_.step = step;
-        if (step) detail::current_interrupt = &state_;
+        if (!step) return;
+        previous_ = detail::own_interrupt();
+        previous_owner_ = detail::interrupt_owner.load(std::memory_order_relaxed);
+        detail::current_interrupt = &state_;
+        detail::interrupt_owner.store(detail::this_thread(), std::memory_order_release);
     }
     ~InterruptScope() {
-        if (state_.step) detail::current_interrupt = previous_;
+        if (!state_.step) return;
+        detail::current_interrupt = previous_;
+        detail::interrupt_owner.store(previous_ ? previous_owner_ : 0, std::memory_order_release);
     }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
@@ -64,7 +111,8 @@ public:
 
 private:
     detail::Interrupt state_;
-    detail::Interrupt* previous_;
+    detail::Interrupt* previous_ = nullptr;
+    std::uintptr_t previous_owner_ = 0;
 };
 
 // About a millisecond of serial work between two runs of the check: units
@@ -83,7 +131,7 @@ inline std::atomic<std::int64_t> work_between_checks{std::int64_t(1) << 22};
 class Checkpoints {
 public:
     Checkpoints()
-        : interrupt_(detail::current_interrupt),
+        : interrupt_(detail::own_interrupt()),
           quantum_(work_between_checks.load(std::memory_order_relaxed)),
           left_(quantum_) {}
     bool stop_after(std::int64_t work) {

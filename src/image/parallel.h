@@ -282,7 +282,7 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
     using Job = detail::BlockJob<std::remove_reference_t<Fn>>;
     const std::int64_t blocks = block_count(threads, count);
     if (blocks <= 0) return;
-    detail::Interrupt* const interrupt = detail::current_interrupt;
+    detail::Interrupt* const interrupt = detail::own_interrupt();
     if (detail::interrupt_seen(interrupt)) return;
     if (blocks == 1 || count < serial_below) {
         for (std::int64_t b = 0; b < blocks; ++b) {

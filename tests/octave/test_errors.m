@@ -4,7 +4,8 @@
 % space in it that is handed to require, error or fail, or set as the
 % failure of a call. A message of a shared step of src/image counts only
 % where the gateway takes that step (binds an input or output, runs its
-% driver through the gateway's handler). The list of errors is the help
+% driver through the gateway's handler); a host section in a file of its
+% own raises its host's messages, not checked here. The list of errors is the help
 % text between "Errors" and "Example", every message in double quotes.
 
 % SPDX-License-Identifier: BSD-3-Clause
@@ -41,6 +42,12 @@
 %!  for k = 1:numel (files)
 %!    file = files(k);
 %!    [~, base] = fileparts (file{1});
+%!    % A host section in a file of its own (src/image/host_<host>.h) raises
+%!    % its own host's messages, listed in that host's documentation and
+%!    % checked by its suites (the Python package's docstrings).
+%!    if (shared(k) && strncmp (base, "host_", 5))
+%!      continue;
+%!    end
 %!    text = regexprep (fileread (file{1}), '//[^\n]*', '');
 %!    for statement = strsplit (text, ";")
 %!      if (isempty (regexp (statement{1}, '\<(require|error|fail)\s*\(|\<failure\s*=', "once")))
