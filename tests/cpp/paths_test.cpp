@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Which path each scan driver takes for a given shape, and that the
-// instruction-set cap (EPITOOLBOX_ISA) takes effect: the drivers' pixels are
-// counted where they are decided (scan/counts.h). On ordinary data a pixel
-// of 2 to 8 values is decided by the lanes of the chosen width (at most
-// AVX2), except the pixels of an incomplete group of lanes; every other
-// pixel by the per-pixel path: the network sorts up to 16 values whole, a
-// longer vector is cut at the bound first. Under a cap of "scalar" no lane
-// runs at all.
+// Which path each driver takes for a given shape, and that the
+// instruction-set cap (EPITOOLBOX_ISA) takes effect: the test builds count
+// where the scan drivers' pixels are decided (scan/counts.h) and at which
+// level dyadsum's kernel ran. On ordinary data a pixel of 2 to 8 values is
+// decided by the scan lanes of the chosen width (at most AVX2), except the
+// pixels of an incomplete group of lanes; every other pixel by the
+// per-pixel path: the network sorts up to 16 values whole, a longer vector
+// is cut at the bound first. Under a cap of "scalar" no lane runs at all.
+// dyadsum runs at the chosen level itself.
 //
 // CTest runs this program once as it is and once under each cap; the level
 // expected is worked out here from the variable and the processor alone.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "crestpull/crestpull.h"
+#include "dyadsum/dyadsum.h"
 #include "image/isa.h"
 #include "peakcone/peakcone.h"
 #include "scan/counts.h"
@@ -175,6 +177,20 @@ TEST(ScanPaths, EachShapeTakesItsPath) {
             }
         }
     }
+}
+
+TEST(DyadsumPaths, TheKernelRunsAtTheChosenLevel) {
+    const int M = 3, N = 4, k = 3, slices = 2;
+    std::vector<double> U(M * k * slices, 0.5), s(k * slices, 2.0), V(N * k * slices, 0.25), y(M * N * slices);
+    Image<double> yv = image_view(y.data(), M, N, slices);
+    const Image<double> Uv = image_view(U.data(), M, k, slices), sv = image_view(s.data(), k, slices),
+                        Vv = image_view(V.data(), N, k, slices);
+    std::int64_t before[4];
+    for (int l = 0; l < 4; ++l) before[l] = dyad::calls_at[l].load();
+    dyadsum<double>(yv, Uv, sv, Vv);
+    for (int l = 0; l < 4; ++l)
+        EXPECT_EQ(dyad::calls_at[l].load() - before[l], l == expected_level() ? 1 : 0) << "kernel at level " << l;
+    for (double v : y) EXPECT_EQ(v, 0.75);  // three dyads of 0.5 * 2 * 0.25
 }
 
 }  // namespace
