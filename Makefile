@@ -11,6 +11,8 @@
 #   make dist     one archive per flavour for the version, in build/dist
 #   make fuzz     fuzz every gateway for FUZZ_TIME seconds each (FUZZ_TARGETS: some)
 #   make memcheck the C++ suites under valgrind
+#   make corpus-digest  rewrite tests/corpus/digest.txt from this tree's outcomes
+#                 (only for a change of bits or messages meant; name it in the commit)
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
 #   make test-long  the longer suites (tests/long), not part of make test
 #   make test-python  pip install . into build/venv, then the Python suites on it
@@ -28,6 +30,8 @@ MINGW    := $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null)
 WINE     := $(firstword $(wildcard /usr/lib/wine/wine64) $(shell command -v wine64 2>/dev/null))
 WINEENV  := WINEPREFIX=$(abspath $(WIN_TREE))/wineprefix WINEDEBUG=-all
 CORPUS   := $(BUILD)/corpus
+# The committed digest of the corpus outcomes (make corpus-digest rewrites it).
+CORPUS_DIGEST := tests/corpus/digest.txt
 # The stand-in flavour built with clang and libc++: another C++ library
 # must give the same bits.
 LIBCXX   := $(BUILD)/libcxx
@@ -54,7 +58,7 @@ THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
 .PHONY: test-long
 .PHONY: all build build-main build-windows deps deps-octave deps-package deps-python test test-main python-install test-python demo-python test-asan test-threaded test-tsan test-windows \
-        test-corpus build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
+        test-corpus corpus-digest build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
 all: build
 
@@ -167,7 +171,11 @@ build-libcxx:
 	cmake --build $(LIBCXX) -j $(JOBS) --target corpus_run
 
 # One corpus of calls through every build, and through the main build with
-# the run-time instruction-set choice capped: the outputs must agree bit for bit.
+# the run-time instruction-set choice capped: the outputs must agree bit for
+# bit, and with the committed digest (corpus-digest below).
+CORPUS_RESULTS := $(addprefix $(CORPUS)/,linux.txt linux-sse2.txt linux-scalar.txt linux-threaded.txt \
+  libcxx.txt python.txt octave.txt octave-threaded.txt octave-mex.txt octave-mex-threaded.txt \
+  $(if $(and $(MINGW),$(WINE)),windows.txt))
 test-corpus: build-libcxx python-install
 	mkdir -p $(CORPUS)
 	$(BUILD)/tests/corpus_run inputs $(CORPUS)/inputs.txt
@@ -184,10 +192,17 @@ test-corpus: build-libcxx python-install
 ifneq ($(and $(MINGW),$(WINE)),)
 	cd $(WIN_TREE)/bin && $(WINEENV) $(WINE) corpus_run.exe run $(abspath $(CORPUS))/windows.txt
 endif
-	bash tests/corpus/compare_builds.sh $(CORPUS)/linux.txt $(CORPUS)/linux-sse2.txt \
-	  $(CORPUS)/linux-scalar.txt $(CORPUS)/linux-threaded.txt $(CORPUS)/libcxx.txt $(CORPUS)/python.txt \
-	  $(CORPUS)/octave.txt $(CORPUS)/octave-threaded.txt $(CORPUS)/octave-mex.txt \
-	  $(CORPUS)/octave-mex-threaded.txt $(if $(and $(MINGW),$(WINE)),$(CORPUS)/windows.txt)
+	bash tests/corpus/compare_builds.sh $(CORPUS_RESULTS)
+	bash tests/corpus/digest.sh check $(CORPUS_DIGEST) $(CORPUS_RESULTS)
+
+# The committed digest of the corpus outcomes, rewritten from the main
+# build's. Every build must then give it (make test-corpus); the commit that
+# changes it says which functions' bits or messages changed and why.
+corpus-digest: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target corpus_run
+	mkdir -p $(CORPUS)
+	$(BUILD)/tests/corpus_run run $(CORPUS)/linux.txt
+	bash tests/corpus/digest.sh write $(CORPUS)/linux.txt $(CORPUS_DIGEST)
 
 # One libFuzzer program per gateway, the host and the deliverables built with
 # ASan, UBSan and coverage instrumentation (clang++), every threaded function

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -488,20 +489,30 @@ TOOLBOX_TARGET_AVX512 inline void run_avx512(Image<double>& y, const Image<doubl
 }
 #endif
 
+// Test builds (TOOLBOX_COUNT_FALLBACKS) count the calls run at each level,
+// by isa::Level, so that a test sees which kernel ran; the shipped binaries
+// count nothing. A constant-initialised atomic: no guarded static.
+#if defined(TOOLBOX_COUNT_FALLBACKS)
+inline std::atomic<std::int64_t> calls_at[4] = {{0}, {0}, {0}, {0}};
+#define DYAD_COUNT(level) ::dyad::calls_at[static_cast<int>(level)].fetch_add(1, std::memory_order_relaxed)
+#else
+#define DYAD_COUNT(level) ((void)0)
+#endif
+
 // The driver on the given instruction set, or the widest one below it that
 // this build has.
 inline void run_on(isa::Level level, Image<double>& y, const Image<double>& U, const Image<double>& s,
                    const Image<double>& V) {
     switch (level) {
 #if TOOLBOX_ISA_TARGETS
-        case isa::Level::avx512: return run_avx512(y, U, s, V);
-        case isa::Level::avx2: return run_avx2(y, U, s, V);
+        case isa::Level::avx512: DYAD_COUNT(isa::Level::avx512); return run_avx512(y, U, s, V);
+        case isa::Level::avx2: DYAD_COUNT(isa::Level::avx2); return run_avx2(y, U, s, V);
 #else
         case isa::Level::avx512:
         case isa::Level::avx2:
 #endif
-        case isa::Level::sse2: return run_sse2(y, U, s, V);
-        default: return run_scalar(y, U, s, V);
+        case isa::Level::sse2: DYAD_COUNT(isa::Level::sse2); return run_sse2(y, U, s, V);
+        default: DYAD_COUNT(isa::Level::scalar); return run_scalar(y, U, s, V);
     }
 }
 

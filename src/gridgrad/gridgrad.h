@@ -20,10 +20,11 @@
 // g(b, c, i, j) = element b + c*g.strides[0] + i*g.strides[1] + j*g.strides[2]
 // of an output of sizes (2, C, M, N); x(i, j, c) = element i + j*x.strides[0]
 // + c*x.strides[1] of the input (frame 0 only; later frames are never read).
-// g must be zero on entry: only the differences are written, and the zero
-// last column of band 0 and last row of band 1 are the values already there.
-// Every value is one subtraction, so the order of the loops does not matter
-// for the result. The columns are cut into one contiguous block per thread,
+// Every element of g is written, the zeros of band 0 on the last column and
+// of band 1 on the last row included (and all of g when x has no frame), so
+// g may start unfilled, as the gateway creates it. Every value is one
+// subtraction, so the order of the loops does not matter for the result.
+// The columns are cut into one contiguous block per thread,
 // and each column is done for all channels before the next, so that the
 // part of g it fills (all bands and channels of M pixels, contiguous) is
 // completed while it is in the cache.
@@ -32,11 +33,9 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
     const std::int64_t M = x.dims[0];
     const std::int64_t N = x.dims[1];
     const std::int64_t C = x.dims[2];
-    // Without rows or columns there is nothing to write, and the last-row
+    // Without rows, columns or channels g has no element, and the last-row
     // and last-column passes below would address row or column -1. An input
     // without frames has no frame 0 to read: its output is all zeros.
-    // Every element of g is written, the zeros included, so that g may
-    // start unfilled.
     if (M <= 0 || N <= 0 || C <= 0) return;  // no element to write
     if (x.dims[3] <= 0) {
         std::fill_n(g.data, g.numel(), T(0));

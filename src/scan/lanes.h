@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "image/isa.h"
+#include "scan/counts.h"
 #include "scan/network.h"
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -102,6 +103,7 @@ template <bool Magnitude, bool CheckPopped>
 void levels_sse2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
                  std::int32_t n, int count, double* x, std::int64_t x_step) {
     baseline::levels<2, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
+    SCAN_COUNT_LANES(isa::Level::sse2, scalar, count);
 }
 
 #if TOOLBOX_ISA_TARGETS
@@ -114,6 +116,7 @@ template <bool Magnitude, bool CheckPopped>
 void levels_avx2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
                  std::int32_t n, int count, double* x, std::int64_t x_step) {
     wide4::levels<4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
+    SCAN_COUNT_LANES(isa::Level::avx2, scalar, count);
 }
 SCAN_LANES_END
 
@@ -126,6 +129,7 @@ template <bool Magnitude, bool CheckPopped>
 void levels_avx512(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
                  std::int32_t n, int count, double* x, std::int64_t x_step) {
     wide8::levels<8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
+    SCAN_COUNT_LANES(isa::Level::avx512, scalar, count);
 }
 SCAN_LANES_END
 #endif  // TOOLBOX_ISA_TARGETS

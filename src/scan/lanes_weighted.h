@@ -62,6 +62,7 @@ void weighted_levels_sse2(double* level, unsigned char* scalar, const double* t,
                           const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
                           int count) {
     baseline::weighted_levels<2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
+    SCAN_COUNT_LANES(isa::Level::sse2, scalar, count);
 }
 
 #if TOOLBOX_ISA_TARGETS
@@ -75,6 +76,7 @@ void weighted_levels_avx2(double* level, unsigned char* scalar, const double* t,
                           const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
                           int count) {
     wide4::weighted_levels<4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
+    SCAN_COUNT_LANES(isa::Level::avx2, scalar, count);
 }
 SCAN_LANES_END
 
@@ -88,6 +90,7 @@ void weighted_levels_avx512(double* level, unsigned char* scalar, const double* 
                             std::int64_t y_step, const double* w, std::int64_t w_step, double* x, std::int64_t x_step,
                             std::int32_t n, int count) {
     wide8::weighted_levels<8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
+    SCAN_COUNT_LANES(isa::Level::avx512, scalar, count);
 }
 SCAN_LANES_END
 #endif  // TOOLBOX_ISA_TARGETS

@@ -1,27 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The pixel loop of the scan drivers, and the count of pixels that left a
-// fast path for the reference walk.
+// The pixel loop of the scan drivers (the counts of the paths their pixels
+// take are in counts.h).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "image/parallel.h"
+#include "scan/counts.h"
 #include "scan/lanes.h"
 
 namespace scan {
-
-// Test builds define TOOLBOX_COUNT_FALLBACKS and read how many pixels took
-// the reference walk after a fast path gave up; the shipped binaries count
-// nothing.
-#if defined(TOOLBOX_COUNT_FALLBACKS)
-inline std::atomic<std::int64_t> fallbacks{0};
-inline void count_fallback() { fallbacks.fetch_add(1, std::memory_order_relaxed); }
-#else
-inline void count_fallback() {}
-#endif
 
 // Pixels 0 .. count-1 in ascending order, in the contiguous blocks of
 // parallel::for_blocks (one per thread), each block with one scratch buffer

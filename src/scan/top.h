@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "scan/counts.h"
 #include "scan/network.h"
 #include "scan/order.h"
 
@@ -94,6 +95,7 @@ inline void collect(top_values& top, std::int32_t n, Get get, Bound bound, doubl
             nan |= v != v;
             top.values[i] = v;
         }
+        SCAN_COUNT(network_pixels);
         sort_prefix(top.values, static_cast<int>(top.total));
         top.count = static_cast<int>(top.total);
         top.threshold = low;
@@ -135,11 +137,13 @@ inline void collect(top_values& top, std::int32_t n, Get get, Bound bound, doubl
     }
     top.count = count;
     if (count <= width) {
+        SCAN_COUNT(cut_pixels);
         std::copy(store, store + count, top.values);
         sort_prefix(top.values, count);
         top.exact = order_is_unique(top.values, count);
     } else {
         // Sorted in the scan order itself: exact whatever the ties.
+        SCAN_COUNT(cut_sorted_pixels);
         std::sort(store, store + count, scan_order_without_nan());
         top.keys = store;
         top.exact = true;
@@ -168,6 +172,7 @@ inline void collect_pairs(top_values& top, std::int32_t n, Use use, Get get, Bou
             top.weights[total] = w;
             ++total;
         }
+        SCAN_COUNT(network_pixels);
         sort_prefix(top.values, top.weights, static_cast<int>(total));
         top.total = total;
         top.count = static_cast<int>(total);
@@ -215,6 +220,7 @@ inline void collect_pairs(top_values& top, std::int32_t n, Use use, Get get, Bou
     }
     top.count = count;
     if (count <= width) {
+        SCAN_COUNT(cut_pixels);
         for (int i = 0; i < count; ++i) {
             top.values[i] = store[i].key;
             top.weights[i] = store[i].weight;
@@ -223,6 +229,7 @@ inline void collect_pairs(top_values& top, std::int32_t n, Use use, Get get, Bou
         top.exact = order_is_unique(top.values, top.weights, count);
     } else {
         // Sorted in the scan order itself: exact whatever the ties.
+        SCAN_COUNT(cut_sorted_pixels);
         std::sort(store, store + count, scan_order_without_nan());
         top.keys = &store[0].key;
         top.weight_of = &store[0].weight;

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// blockclip's row passes (gather_sets): every way through them, all rows
+// eight at a time in registers, all rows two at a time column by column,
+// the listed rows one at a time or column by column, gives each row the
+// bits of one compensated sum over its entries above the row's level, in
+// column order: count, sum and error term alike. The reference here is that
+// sum written out plainly (Knuth's two-sum), entries at or below the level
+// skipped. Rows off the list keep what they held.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blockclip/blockclip.h"
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Sum {
+    double count = 0, high = 0, low = 0;
+};
+
+// Row k's entries |x(k, j)| * unit above `level`, in column order.
+Sum reference_sum(const std::vector<double>& x, std::int64_t rows, std::int64_t columns, std::int64_t k,
+                  double unit, double level) {
+    Sum r;
+    for (std::int64_t j = 0; j < columns; ++j) {
+        const double a = std::fabs(x[static_cast<std::size_t>(k + rows * j)]) * unit;
+        if (!(a > level)) continue;
+        const double t = r.high + a;
+        const double z = t - r.high;
+        r.low += (r.high - (t - z)) + (a - z);
+        r.high = t;
+        r.count += 1;
+    }
+    return r;
+}
+
+// Entries of many scales (2^-40 to 2^40), both signs, some zeros and some
+// exact ties, so that the error terms carry bits.
+std::vector<double> entries(std::mt19937_64& random, std::int64_t count) {
+    std::uniform_real_distribution<double> mantissa(-1, 1);
+    std::uniform_int_distribution<int> scale(-40, 40), kind(0, 15);
+    std::vector<double> x(static_cast<std::size_t>(count));
+    for (double& v : x) {
+        const int k = kind(random);
+        v = k == 0 ? 0.0 : k == 1 ? -0.5 : std::ldexp(mantissa(random), scale(random));
+    }
+    return x;
+}
+
+// Levels of every kind: below every entry, none above (infinite), zero,
+// and in the middle of the row's magnitudes.
+std::vector<double> levels_for(std::mt19937_64& random, std::int64_t rows) {
+    std::uniform_int_distribution<int> kind(0, 5), scale(-45, 35);
+    std::vector<double> levels(static_cast<std::size_t>(rows));
+    for (double& level : levels) {
+        const int k = kind(random);
+        level = k == 0 ? -1.0 : k == 1 ? std::numeric_limits<double>::infinity() : k == 2 ? 0.0
+                                                                                          : std::ldexp(1.0, scale(random));
+    }
+    return levels;
+}
+
+struct Shape {
+    std::int64_t rows, columns;
+};
+
+void check_pass(const Shape& shape, double unit, bool listed_rows, std::uint64_t seed) {
+    const std::int64_t rows = shape.rows, columns = shape.columns;
+    std::mt19937_64 random(seed);
+    const std::vector<double> x = entries(random, rows * columns);
+    const std::vector<double> levels = levels_for(random, rows);
+    // Every third row left off the list, and a list of rows in row order.
+    std::vector<std::int32_t> list;
+    for (std::int64_t k = 0; k < rows; ++k)
+        if (!listed_rows || k % 3 != 1) list.push_back(static_cast<std::int32_t>(k));
+
+    std::vector<double> block(blockclip_detail::rows_state::doubles_for(rows));
+    blockclip_detail::rows_state st(block.data(), rows);
+    const double untouched = -1234.5;  // what the rows off the list must keep
+    for (std::int64_t k = 0; k < rows; ++k) {
+        st.levels[k] = levels[static_cast<std::size_t>(k)];
+        st.counts[k] = st.sums[k] = st.errors[k] = untouched;
+    }
+    blockclip_detail::gather_sets(st, x.data(), rows, columns, unit, listed_rows ? list.data() : nullptr,
+                                  listed_rows ? static_cast<std::int64_t>(list.size()) : 0);
+    std::size_t next = 0;
+    int wrong = 0;
+    for (std::int64_t k = 0; k < rows && wrong < 5; ++k) {
+        const bool on_list = next < list.size() && list[next] == k;
+        next += on_list;
+        if (!on_list) {
+            if (!same_bits(st.counts[k], untouched) || !same_bits(st.sums[k], untouched) ||
+                !same_bits(st.errors[k], untouched)) {
+                ADD_FAILURE() << "row " << k << " is off the list and was written";
+                ++wrong;
+            }
+            continue;
+        }
+        const Sum r = reference_sum(x, rows, columns, k, unit, levels[static_cast<std::size_t>(k)]);
+        if (!same_bits(st.counts[k], r.count) || !same_bits(st.sums[k], r.high) || !same_bits(st.errors[k], r.low)) {
+            ADD_FAILURE() << "row " << k << ": count " << st.counts[k] << ", sum " << st.sums[k] << " + "
+                          << st.errors[k] << "; expected " << r.count << ", " << r.high << " + " << r.low;
+            ++wrong;
+        }
+    }
+}
+
+// Shapes through each way: up to 8 rows, rows of at most 64 entries, more
+// than 8192 rows (all in registers, eight rows a step, an odd row last);
+// 9 to 8192 rows of more than 64 entries (column by column, pairs of rows
+// and a last odd row); and the listed rows of short and of long rows.
+const Shape shapes[] = {{1, 1},  {1, 100}, {3, 70},  {8, 200},   {13, 64}, {17, 5},   {8193, 3},
+                        {9, 65}, {50, 100}, {301, 80}, {2, 300}, {1000, 70}, {64, 64}};
+
+TEST(BlockclipRows, EveryPassGivesTheBitsOfOneCompensatedSumInColumnOrder) {
+    std::uint64_t seed = 1;
+    for (const Shape& shape : shapes) {
+        for (const double unit : {1.0, 0x1p-20}) {
+            for (const bool listed : {false, true}) {
+                SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.columns) + ", unit " +
+                             std::to_string(unit) + (listed ? ", listed rows" : ", all rows"));
+                check_pass(shape, unit, listed, seed++);
+            }
+        }
+    }
+}
+
+}  // namespace
