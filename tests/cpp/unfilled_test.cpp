@@ -45,6 +45,13 @@ Array doubles(const std::vector<int>& dims, std::mt19937_64& rng, bool zeros = f
     return standin::make_doubles(dims, values(count(dims), rng, zeros));
 }
 
+// Nonnegative weights (supcone refuses negative ones).
+Array weights(const std::vector<int>& dims, std::mt19937_64& rng, bool zeros = false) {
+    std::vector<double> v = values(count(dims), rng, zeros);
+    for (double& e : v) e = e < 0 ? -e : e;
+    return standin::make_doubles(dims, v);
+}
+
 // K neighbours per pixel of an M x N image, each a valid index.
 Array neighbours(int K, int M, int N, std::mt19937_64& rng) {
     std::uniform_int_distribution<int> pick(0, M * N - 1);
@@ -116,7 +123,7 @@ std::vector<Call> calls() {
                              std::vector<Array> in;
                              in.push_back(doubles(y, rng));
                              in.push_back(doubles({6, 2}, rng));
-                             in.push_back(doubles(y, rng, zeros));
+                             in.push_back(weights(y, rng, zeros));
                              return in;
                          }});
             c.push_back({"crestpull", 1, [y, zeros](std::mt19937_64& rng) {
