@@ -27,6 +27,12 @@ inline std::atomic<std::int64_t> cut_sorted_pixels{0};
 inline void count_fallback() { fallbacks.fetch_add(1, std::memory_order_relaxed); }
 inline void count(std::atomic<std::int64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
 // The pixels of one lane call that the lanes decided (scalar[p] == 0).
+// Never inlined into the lane functions: compiled inside their target
+// regions, clang 14 vectorizes this loop with AVX-512 byte compares it
+// cannot select without AVX-512BW, and stops.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
 inline void count_lanes(int level, const unsigned char* scalar, int count) {
     std::int64_t decided = 0;
     for (int p = 0; p < count; ++p) decided += scalar[p] == 0;
