@@ -6,7 +6,9 @@
 // to its standard input; for every line the program runs the driver once on
 // the same buffers and answers with the seconds it took. The inputs are the
 // package's own bytes, the outputs are allocated once here as out= arrays
-// are, and each function runs on the thread count its gateway gives it.
+// are, and each function runs on the threads it has in the Linux builds and
+// the package: ridgecone on its own count, every other function serially
+// (their counts in function_threads.h are the Windows builds').
 //
 //   driver_timer CASE DIR D1 D2 [D3]
 // CASE and the dimensions (the MATLAB-order sizes the gateway sees):
@@ -92,18 +94,18 @@ int main(int argc, char** argv) {
             std::vector<double> tau(static_cast<std::size_t>(pixels));
             Image<double> tv = image_view(t.data(), pixels), yv = image_view(y.data(), n, pixels);
             Image<double> tauv = image_view(tau.data(), pixels);
-            return serve([&] { prox_max<double>(tauv, tv, yv, function_threads::crestpull); });
+            return serve([&] { prox_max<double>(tauv, tv, yv, 1); });
         }
         std::vector<double> y = load<double>(dir, 0, values), t = load<double>(dir, 1, pixels);
         std::vector<double> x(static_cast<std::size_t>(values)), tau(static_cast<std::size_t>(pixels));
         Image<double> yv = image_view(y.data(), n, pixels), tv = image_view(t.data(), pixels);
         Image<double> xv = image_view(x.data(), n, pixels), tauv = image_view(tau.data(), pixels);
-        if (name == "roundcone") return serve([&] { roundcone<double>(xv, tauv, yv, tv, function_threads::roundcone); });
+        if (name == "roundcone") return serve([&] { roundcone<double>(xv, tauv, yv, tv, 1); });
         if (name == "ridgecone") return serve([&] { roundcone<double>(xv, tauv, yv, tv, function_threads::ridgecone); });
-        if (name == "supcone") return serve([&] { supcone<double>(xv, tauv, yv, tv, function_threads::supcone); });
+        if (name == "supcone") return serve([&] { supcone<double>(xv, tauv, yv, tv, 1); });
         std::vector<double> w = load<double>(dir, 2, values);
         Image<double> wv = image_view(w.data(), n, pixels);
-        return serve([&] { proj_epi_linear_mex<double>(xv, tauv, yv, tv, wv, function_threads::peakcone); });
+        return serve([&] { proj_epi_linear_mex<double>(xv, tauv, yv, tv, wv, 1); });
     }
     if (name == "blockclip") {
         const std::int32_t M = dim(0), N = dim(1);
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
         if (name == "gridgrad") {
             std::vector<double> x = load<double>(dir, 0, elements), g(static_cast<std::size_t>(2 * elements));
             Image<double> xv = image_view(x.data(), M, N, C), gv = image_view(g.data(), 2, C, M, N);
-            return serve([&] { tv_dir<double>(gv, xv, function_threads::gridgrad); });
+            return serve([&] { tv_dir<double>(gv, xv, 1); });
         }
         std::vector<double> g = load<double>(dir, 0, 2 * elements), x(static_cast<std::size_t>(elements));
         Image<double> gv = image_view(g.data(), 2, C, M, N), xv = image_view(x.data(), M, N, C);
@@ -141,13 +143,13 @@ int main(int argc, char** argv) {
         if (name == "graphgrad") {
             std::vector<double> y(static_cast<std::size_t>(K * C * P));
             Image<double> xv = image_view(a.data(), M, N, C), yv = image_view(y.data(), K, C, M, N);
-            return serve([&] { nltv_dir<double>(yv, xv, wv, nv, function_threads::graphgrad); });
+            return serve([&] { nltv_dir<double>(yv, xv, wv, nv, 1); });
         }
         std::vector<double> x(static_cast<std::size_t>(P * C));
         Image<double> yv = image_view(a.data(), K, C, M, N), xv = image_view(x.data(), M, N, C);
         return serve([&] {
             std::fill(x.begin(), x.end(), 0.0);  // the scatter starts from zeros
-            nltv_adj<double>(xv, yv, wv, nv, function_threads::graphdiv);
+            nltv_adj<double>(xv, yv, wv, nv, 1);
         });
     }
     if (name == "dyadsum") {
