@@ -301,7 +301,7 @@ bench: deps build-main python-install
 	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox (false, '$(abspath $(BUILD))/octave-mex'); \
 	          bench_memory ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex'); \
 	          bench_tv ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex');"
-	OPENBLAS_NUM_THREADS=1 $(VENV)/bin/python bench/python/bench_python.py
+	OPENBLAS_NUM_THREADS=1 $(VENV)/bin/python bench/python/bench_python.py --driver-timer $(BENCH_DIR)/driver_timer
 
 clean:
 	rm -rf $(BUILD)

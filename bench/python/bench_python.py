@@ -7,16 +7,23 @@
   against np.empty of its outputs plus the call with out= on those fresh
   arrays (the driver on the same buffers, plus the gateway's checks), and
   against the vectorized NumPy code a user would write without the toolbox;
+- the call with out= into buffers allocated once and reused, as a solver
+  loop does, against the C++ driver alone on buffers allocated once
+  (bench/driver_timer, on the same input bytes, asked for one run between
+  every run of the call, so that the two alternate in the same run);
 - the peak memory of a call beyond what was resident before it (NumPy's
   allocations, traced), against the bytes of its outputs.
 
 Medians of alternated runs (--repeats). One thread: every serial function
 runs on the calling thread, ridgecone on its four.
-    python3 bench/python/bench_python.py [--pixels N] [--repeats R]
+    python3 bench/python/bench_python.py [--pixels N] [--repeats R] [--driver-timer PATH]
 """
 
 import argparse
 import importlib
+import os
+import subprocess
+import tempfile
 import time
 import tracemalloc
 
@@ -43,6 +50,55 @@ def alternated(fns, repeats):
             fn()
             times[k].append(time.perf_counter() - start)
     return [float(np.median(t)) for t in times]
+
+
+class DriverTimer:
+    """The C++ driver alone on the case's input bytes: one run per request."""
+
+    def __init__(self, program, name, arrays, dims):
+        self.folder = tempfile.TemporaryDirectory(prefix="driver_timer.")
+        for k, a in enumerate(arrays):
+            np.ascontiguousarray(a).tofile(os.path.join(self.folder.name, f"{k}.bin"))
+        self.process = subprocess.Popen([program, name, self.folder.name] + [str(d) for d in dims],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def run(self):
+        self.process.stdin.write("run\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline()
+        if not answer:
+            raise RuntimeError(f"driver_timer ended (exit status {self.process.wait()})")
+        return float(answer)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+        self.folder.cleanup()
+
+
+def timer_inputs(name, args):
+    """The input arrays the driver reads and the sizes its gateway sees (MATLAB order)."""
+    if name in ("roundcone", "ridgecone", "supcone", "peakcone"):
+        return args, args[0].shape[::-1]
+    if name == "crestpull":
+        return args, args[1].shape[::-1]
+    if name == "blockclip":
+        return (args[0], np.array([args[1]]), args[2]), args[0].shape[::-1]
+    if name == "gridgrad":
+        return args, args[0].shape[::-1]
+    if name == "griddiv":
+        n, m, c, _ = args[0].shape
+        return args, (m, n, c)
+    if name == "graphgrad":
+        x, w, nbr = args
+        return args, x.shape[::-1] + (nbr.shape[1],)
+    if name == "graphdiv":
+        y, w, nbr = args
+        n, m, c, k = y.shape  # (H, W, C, K): the gateway sees (K, C, W, H)
+        return args, (m, n, c, k)
+    if name == "dyadsum":
+        return args, (args[0].shape[1], args[0].shape[0])
+    raise KeyError(name)
 
 
 def fixed_cost(repeats):
@@ -212,14 +268,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pixels", type=int, default=2 ** 22)
     parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--driver-timer", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                               "..", "..", "build", "bench", "driver_timer"))
     opts = parser.parse_args()
     print("#### Fixed cost of a call (one pixel), microseconds\n")
     print("| call | us |\n|---|---:|")
     for label, us in fixed_cost(opts.repeats):
         print(f"| `{label}` | {us:.2f} |")
     print(f"\n#### Every function at {opts.pixels} pixels: medians of {opts.repeats} alternated runs, ms\n")
-    print("| function | case | call | np.empty + out= call | ratio | vectorized NumPy | speed-up | peak / outputs |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    print("| function | case | call | np.empty + out= call | ratio | out= call, reused buffers | driver alone "
+          "| ratio | vectorized NumPy | speed-up | peak / outputs |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for name, args, baseline, label in cases(opts.pixels):
         f = getattr(ept, name)
         first = f(*args)
@@ -231,9 +290,26 @@ def main():
             given = [np.empty(s) for s in shapes]
             f(*args, out=tuple(given) if len(given) > 1 else given[0])
 
-        t_call, t_out, t_np = alternated([lambda: f(*args), with_out, lambda: baseline(*args)], opts.repeats)
+        # out= into the same buffers every time, against the driver alone on
+        # buffers it allocated once; both warmed by a first run
+        reused = [np.empty(s) for s in shapes]
+        reused = tuple(reused) if len(reused) > 1 else reused[0]
+        f(*args, out=reused)
+        timer = DriverTimer(opts.driver_timer, name, *timer_inputs(name, args))
+        timer.run()
+        driver_times = []
+
+        def driver_alone():
+            driver_times.append(timer.run())
+
+        t_call, t_out, t_reused, _, t_np = alternated(
+            [lambda: f(*args), with_out, lambda: f(*args, out=reused), driver_alone, lambda: baseline(*args)],
+            opts.repeats)
+        timer.close()
+        t_driver = float(np.median(driver_times))
         print(f"| {name} | {label} | {t_call * 1e3:.2f} | {t_out * 1e3:.2f} | {t_call / t_out:.3f} | "
-              f"{t_np * 1e3:.1f} | {t_np / t_call:.1f}x | {peak_ratio(f, args):.3f} |")
+              f"{t_reused * 1e3:.2f} | {t_driver * 1e3:.2f} | {t_reused / t_driver:.3f} | "
+              f"{t_np * 1e3:.1f} | {t_np / t_call:.1f}x | {peak_ratio(f, args):.3f} |", flush=True)
 
 
 if __name__ == "__main__":
