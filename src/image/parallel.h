@@ -66,8 +66,10 @@ constexpr int build_threads = TOOLBOX_THREADS;
 
 // Loops over fewer elements than this run on the calling thread alone: the
 // threads would take longer to start than the work takes (starting and
-// joining a thread costs some 30 to 100 microseconds, about as long as a
-// memory-bound loop takes for a hundred thousand elements). (The test builds
+// joining a thread costs 100 microseconds to a few milliseconds here, an
+// idle processor waiting to be woken; measured, loops of about a hundred
+// thousand elements ran slower threaded, and loops of half a million
+// faster in most runs). (The test builds
 // set it to 0, so that every loop of more than one block runs threaded.)
 #ifndef TOOLBOX_SERIAL_BELOW
 #define TOOLBOX_SERIAL_BELOW 262144
