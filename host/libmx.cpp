@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "array.h"
+#include "image/huge_pages.h"
 #include "thread_state.h"
 #include "standin.h"
 
@@ -46,6 +47,9 @@ struct CreationSwitch {
 unsigned char* zeroed(std::size_t bytes) {
     void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (!p) throw std::bad_alloc();
+    // A large block is fresh mapped memory, not yet written: huge pages for
+    // it, as a host that hands out unwritten memory would do.
+    huge_pages::advise(p, bytes);
     return static_cast<unsigned char*>(p);
 }
 

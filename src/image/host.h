@@ -41,6 +41,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "huge_pages.h"
+
 namespace host {
 
 constexpr int double_class = 6;  // class id of double arrays
@@ -164,6 +166,9 @@ inline bool new_array(Slot& slot, const dim_vector& sizes, std::int64_t count, F
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // Fresh storage: huge pages, where the system has them, before the
+    // first write (the zeros below or the driver's own).
+    huge_pages::advise(storage, static_cast<std::size_t>(count) * sizeof(double));
     if (fill == Fill::zeros)
         for (std::int64_t i = 0; i < count; ++i) storage[i] = 0.0;
     // The array takes the storage over, unless it cannot be made.

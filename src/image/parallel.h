@@ -3,7 +3,10 @@
 // are cut into contiguous blocks of nearly equal size (the first count %
 // blocks of them one longer), and each block runs in ascending order. The
 // blocks run on threads this helper starts for the call, the calling thread
-// taking the first block, and every thread is joined before the call
+// taking the first block and then any block whose worker has not started on
+// it yet (a block is claimed by whoever reaches it first, and runs whole on
+// that thread, so the values do not depend on who ran it), and every
+// thread is joined before the call
 // returns: no thread outlives a call, so a binary can be unloaded at any
 // moment between calls, and the host's own threading is never touched.
 //
@@ -21,7 +24,7 @@
 // the checks of serial work are in interrupt.h.)
 //
 // A thread the system refuses (no memory for its stack, a process limit) is
-// not an error: the blocks it would have run run on the calling thread, so
+// not an error: the block it would have run runs on the calling thread, so
 // the values are those of a serial run. An exception inside a block is
 // captured there and the first one, in block order, is raised again after
 // the join.
@@ -63,8 +66,10 @@ constexpr int build_threads = TOOLBOX_THREADS;
 
 // Loops over fewer elements than this run on the calling thread alone: the
 // threads would take longer to start than the work takes (starting and
-// joining a thread costs some 30 to 100 microseconds, about as long as a
-// memory-bound loop takes for a hundred thousand elements). (The test builds
+// joining a thread costs 100 microseconds to a few milliseconds here, an
+// idle processor waiting to be woken; measured, loops of about a hundred
+// thousand elements ran slower threaded, and loops of half a million
+// faster in most runs). (The test builds
 // set it to 0, so that every loop of more than one block runs threaded.)
 #ifndef TOOLBOX_SERIAL_BELOW
 #define TOOLBOX_SERIAL_BELOW 262144
@@ -123,25 +128,32 @@ inline bool may_start() {
     return gate == nullptr || gate();
 }
 
-// One block of a loop, run on its own thread or on the calling one. With
-// `stop` (a check was handed in) it runs in rounds and ends early once the
-// flag is set; `interrupt` is the check itself, given to the jobs the
-// calling thread runs.
+// One block of a loop, run once, by whichever thread claims it first: its
+// worker, or the calling thread once it has run its own block and finds the
+// worker not yet started on it (a worker still waiting for a processor
+// then costs nothing but its start). Either way the block runs whole and
+// in its order on one thread, so its values do not depend on who ran it.
+// With `stop` (a check was handed in) it runs in rounds and ends early once
+// the flag is set; the check itself is given only when the calling thread
+// runs the block.
 template <typename Fn>
 struct BlockJob {
-    Fn* fn;
-    Range range;
-    std::exception_ptr* failure;
+    Fn* fn = nullptr;
+    Range range{0, 0};
+    std::exception_ptr* failure = nullptr;
     std::atomic<bool>* stop = nullptr;
-    Interrupt* interrupt = nullptr;
+    std::atomic<bool> claimed{false};
 
-    void operator()() const noexcept {
+    // True for the one thread that reaches the block first.
+    bool claim() noexcept { return !claimed.exchange(true, std::memory_order_acq_rel); }
+
+    void operator()(Interrupt* interrupt) noexcept {
         try {
             if (!stop) {
                 (*fn)(range.begin, range.end);
                 return;
             }
-            run_in_rounds(*fn, range, [this] {
+            run_in_rounds(*fn, range, [this, interrupt] {
                 if (interrupt_seen(interrupt)) stop->store(true, std::memory_order_relaxed);
                 return stop->load(std::memory_order_relaxed);
             });
@@ -149,16 +161,22 @@ struct BlockJob {
             *failure = std::current_exception();
         }
     }
-    static void run(void* job) { (*static_cast<const BlockJob*>(job))(); }
+    // A worker's entry: the block, unless the calling thread took it.
+    static void run(void* job) {
+        BlockJob* self = static_cast<BlockJob*>(job);
+        if (self->claim()) (*self)(nullptr);
+    }
 };
 
 // A thread of one loop: started on a job that outlives it, and joined
 // before the loop returns; start() returns false when the system refuses
-// the thread. Worker k of a loop is asked to start on the k-th processor
-// after the caller's among those the caller may use, and then may run on
-// all of them: left to the scheduler, a new thread often starts queued on
-// its creator's busy processor and waits there for the load balancer, for
-// milliseconds, while other processors are idle.
+// the thread. A worker is asked to start on any of the caller's processors
+// but the caller's own, and then may run on all of them: left to the
+// scheduler, a new thread often starts queued on its creator's busy
+// processor and waits there for the load balancer, for milliseconds, while
+// other processors are idle; pinned to one particular processor, it waits
+// there whenever other work holds that one. The processors are not the
+// values' concern: whoever runs a block computes the same elements.
 #if defined(_WIN32)
 // A plain system thread: the C++ runtime's thread layer, linked into each
 // binary, takes a thread-local slot of the process for every binary that
@@ -168,7 +186,7 @@ struct Placement {};
 
 class Thread {
 public:
-    bool start(void (*run)(void*), void* job, const Placement&, int) {
+    bool start(void (*run)(void*), void* job, const Placement&) {
         run_ = run;
         job_ = job;
         handle_ = CreateThread(nullptr, 0, &Thread::entry, this, 0, nullptr);
@@ -191,37 +209,34 @@ private:
     HANDLE handle_ = nullptr;
 };
 #elif defined(__linux__) && defined(__GLIBC__)
-// The processors the calling thread may use, and where it runs now.
+// The processors the calling thread may use, and those a worker may start
+// on: all of them but the caller's.
 struct Placement {
     cpu_set_t allowed;
-    std::vector<int> cpus;  // empty: leave the start to the scheduler
-    std::size_t self = 0;   // index in cpus of the caller's processor
+    cpu_set_t start;
+    bool placed = false;  // false: leave the start to the scheduler
 
     Placement() {
         CPU_ZERO(&allowed);
+        CPU_ZERO(&start);
         if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+        start = allowed;
         const int here = sched_getcpu();
-        for (std::size_t i = 0; i < cpus.size(); ++i)
-            if (cpus[i] == here) self = i;
+        if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &start);
+        placed = CPU_COUNT(&start) > 0;
     }
 };
 
 class Thread {
 public:
-    bool start(void (*run)(void*), void* job, const Placement& placement, int k) {
+    bool start(void (*run)(void*), void* job, const Placement& placement) {
         run_ = run;
         job_ = job;
         pthread_attr_t attr;
         if (pthread_attr_init(&attr) != 0) return false;
         bool placed = false;
-        if (!placement.cpus.empty()) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(placement.cpus[(placement.self + 1 + static_cast<std::size_t>(k)) % placement.cpus.size()], &one);
-            placed = pthread_attr_setaffinity_np(&attr, sizeof(one), &one) == 0;
-        }
+        if (placement.placed)
+            placed = pthread_attr_setaffinity_np(&attr, sizeof(cpu_set_t), &placement.start) == 0;
         placement_ = placed ? &placement : nullptr;  // read by the new thread
         int status = pthread_create(&thread_, &attr, &Thread::entry, this);
         if (status == EINVAL && placed) {  // a processor that went offline: start anywhere
@@ -253,7 +268,7 @@ struct Placement {};
 
 class Thread {
 public:
-    bool start(void (*run)(void*), void* job, const Placement&, int) {
+    bool start(void (*run)(void*), void* job, const Placement&) {
         try {
             thread_ = std::thread(run, job);
             return true;
@@ -272,6 +287,20 @@ private:
 inline Range steps_of_block(std::int64_t count, std::int64_t blocks, std::int64_t b, std::int64_t steps) {
     const Range r = block(count, blocks, b);
     return {r.begin * steps, r.end * steps};
+}
+
+// The calling thread, its own block done: every block no thread has claimed
+// yet, the last first (its worker, started last, is the least likely to be
+// running), each run whole as its worker would have run it. The calling
+// thread runs the check; once it has seen an interrupt, it claims the
+// blocks left without running them, so that no worker starts one.
+template <typename Job>
+void run_unclaimed(std::vector<Job>& jobs, std::atomic<bool>& stop, Interrupt* interrupt) {
+    for (std::size_t b = jobs.size(); b-- > 1;) {
+        if (interrupt && interrupt_seen(interrupt)) stop.store(true, std::memory_order_relaxed);
+        const bool stopped = stop.load(std::memory_order_relaxed);
+        if (jobs[b].claim() && !stopped) jobs[b](interrupt);
+    }
 }
 
 // The loop of for_blocks over iterations of `steps` units each: the blocks
@@ -303,27 +332,21 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
     std::vector<Job> jobs(n);
     std::atomic<bool> stop{false};
     for (std::size_t b = 0; b < n; ++b) {
-        jobs[b] = Job{&fn, steps_of_block(count, blocks, static_cast<std::int64_t>(b), steps), &failures[b]};
+        jobs[b].fn = &fn;
+        jobs[b].range = steps_of_block(count, blocks, static_cast<std::int64_t>(b), steps);
+        jobs[b].failure = &failures[b];
         if (interrupt) jobs[b].stop = &stop;
     }
     std::vector<detail::Thread> workers(n - 1);
     const detail::Placement placement;
-    std::size_t started = 1;  // jobs 1 .. started-1 run on workers[0 .. started-2]
+    std::size_t started = 1;  // jobs 1 .. started-1 have workers[0 .. started-2]
     for (; started < n; ++started) {
         // A refused start leaves this job and every later one to the caller.
-        if (!detail::may_start() ||
-            !workers[started - 1].start(&Job::run, &jobs[started], placement, static_cast<int>(started - 1)))
-            break;
+        if (!detail::may_start() || !workers[started - 1].start(&Job::run, &jobs[started], placement)) break;
     }
-    // The jobs of the calling thread run the check; the workers only read
-    // the flag it sets.
-    for (std::size_t b = 0; b < n; ++b)
-        if (b == 0 || b >= started) jobs[b].interrupt = interrupt;
-    jobs[0]();
-    for (std::size_t b = started; b < n; ++b) {
-        if (interrupt && detail::interrupt_seen(interrupt)) stop.store(true, std::memory_order_relaxed);
-        if (!stop.load(std::memory_order_relaxed)) jobs[b]();
-    }
+    jobs[0].claim();
+    jobs[0](interrupt);
+    run_unclaimed(jobs, stop, interrupt);
     for (std::size_t w = 0; w + 1 < started; ++w) workers[w].join();
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);

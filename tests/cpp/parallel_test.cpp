@@ -8,6 +8,7 @@
 // and is cut between steps when a check is handed in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -30,22 +31,46 @@ struct GateGuard {
     ~GateGuard() { parallel::start_gate.store(nullptr); }
 };
 
-// Which thread ran each iteration, and how often each ran.
+// Which thread ran each iteration, how often each ran, and the blocks as
+// they were handed to the body, in the order they began.
 struct Record {
     std::vector<std::thread::id> owner;
     std::vector<int> visits;
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
 };
 
 Record run(int threads, std::int64_t count) {
     Record r{std::vector<std::thread::id>(static_cast<std::size_t>(count)),
-             std::vector<int>(static_cast<std::size_t>(count), 0)};
+             std::vector<int>(static_cast<std::size_t>(count), 0), {}};
+    std::mutex lock;
     parallel::for_blocks(threads, count, [&](std::int64_t begin, std::int64_t end) {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            r.blocks.emplace_back(begin, end);
+        }
         for (std::int64_t i = begin; i < end; ++i) {
             r.owner[i] = std::this_thread::get_id();
             ++r.visits[i];  // each element is touched by one thread only
         }
     });
+    std::sort(r.blocks.begin(), r.blocks.end());
     return r;
+}
+
+// Every block ran whole on one thread, the first on the caller's, and no
+// thread but the caller's ran more than one: a block is run by its worker
+// or, when the caller reached it first, by the caller.
+void expect_one_thread_per_block(const Record& r) {
+    std::set<std::thread::id> workers;
+    for (const auto& [begin, end] : r.blocks) {
+        for (std::int64_t i = begin; i < end; ++i) ASSERT_EQ(r.owner[i], r.owner[begin]) << "a block split";
+        if (r.owner[begin] != std::this_thread::get_id()) {
+            EXPECT_TRUE(workers.insert(r.owner[begin]).second) << "a worker ran two blocks";
+        }
+    }
+    if (!r.blocks.empty()) {
+        EXPECT_EQ(r.owner[r.blocks.front().first], std::this_thread::get_id());
+    }
 }
 
 TEST(ParallelFor, ContiguousNearlyEqualBlocksOnTheirOwnThreads) {
@@ -54,20 +79,17 @@ TEST(ParallelFor, ContiguousNearlyEqualBlocksOnTheirOwnThreads) {
             SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " iterations");
             const Record r = run(threads, count);
             for (int v : r.visits) ASSERT_EQ(v, 1);
-            // The owner changes only at block edges, the first block is the
-            // caller's, and the blocks differ in size by at most one.
+            // The blocks tile the iterations, each on one thread, the first
+            // the caller's, and differ in size by at most one.
+            expect_one_thread_per_block(r);
             std::vector<std::int64_t> sizes;
-            std::set<std::thread::id> owners;
-            for (std::int64_t i = 0; i < count; ++i) {
-                if (i == 0 || r.owner[i] != r.owner[i - 1]) {
-                    ASSERT_TRUE(owners.insert(r.owner[i]).second) << "a thread ran two blocks";
-                    sizes.push_back(0);
-                }
-                ++sizes.back();
+            std::int64_t next = 0;
+            for (const auto& [begin, end] : r.blocks) {
+                EXPECT_EQ(begin, next);
+                sizes.push_back(end - begin);
+                next = end;
             }
-            if (count > 0) {
-                EXPECT_EQ(r.owner[0], std::this_thread::get_id());
-            }
+            EXPECT_EQ(next, count);
             const std::int64_t expected_blocks = count < threads ? count : threads;
             EXPECT_EQ(static_cast<std::int64_t>(sizes.size()), expected_blocks);
             for (std::size_t b = 1; b < sizes.size(); ++b) {
@@ -93,7 +115,7 @@ TEST(ParallelFor, RefusedThreadsLeaveTheirBlocksToTheCallingThread) {
         const char* name;
         parallel::StartGate gate;
         int allowed;
-        std::size_t threads_used;  // distinct threads that ran blocks
+        std::size_t threads_used;  // most distinct threads that ran blocks
     };
     const Case cases[] = {
         {"every start refused", refuse_all, 0, 1},
@@ -107,10 +129,13 @@ TEST(ParallelFor, RefusedThreadsLeaveTheirBlocksToTheCallingThread) {
         const Record r = run(4, 103);
         for (int v : r.visits) ASSERT_EQ(v, 1);
         std::set<std::thread::id> owners(r.owner.begin(), r.owner.end());
-        EXPECT_EQ(owners.size(), c.threads_used);
-        // Block 0 and every block that found no thread ran on the caller.
-        EXPECT_EQ(r.owner.front(), std::this_thread::get_id());
-        EXPECT_EQ(r.owner.back(), c.threads_used == 4 ? r.owner.back() : std::this_thread::get_id());
+        EXPECT_LE(owners.size(), c.threads_used);
+        // Block 0 and every block that found no thread ran on the caller
+        // (and the blocks of started workers on them or on the caller).
+        ASSERT_EQ(r.blocks.size(), 4u);
+        expect_one_thread_per_block(r);
+        for (std::size_t b = c.threads_used; b < r.blocks.size(); ++b)
+            EXPECT_EQ(r.owner[r.blocks[b].first], std::this_thread::get_id()) << "block " << b;
     }
 }
 
@@ -171,9 +196,20 @@ TEST(ParallelFor, WithAnInterruptCheckEveryIterationRunsOnceInBlockOrder) {
                 EXPECT_FALSE(scope.stopped());
             }
             for (int v : checked.visits) ASSERT_EQ(v, 1);
-            // The same blocks on the same kind of thread: the caller's first.
-            for (std::int64_t i = 1; i < count; ++i)
-                EXPECT_EQ(checked.owner[i] == checked.owner[i - 1], plain.owner[i] == plain.owner[i - 1]) << i;
+            // The same blocks, each whole on one thread (its rounds too),
+            // the caller's first.
+            std::set<std::int64_t> edges;
+            for (const auto& block : plain.blocks) edges.insert(block.first);
+            for (std::int64_t i = 1; i < count; ++i) {
+                if (checked.owner[i] != checked.owner[i - 1]) {
+                    EXPECT_EQ(edges.count(i), 1u) << i;
+                }
+            }
+            for (const auto& [begin, end] : plain.blocks)
+                for (std::int64_t i = begin; i < end; ++i) ASSERT_EQ(checked.owner[i], checked.owner[begin]) << i;
+            if (count > 0) {
+                EXPECT_EQ(checked.owner[0], std::this_thread::get_id());
+            }
             // Only the calling thread ran the check, once per round at most.
             EXPECT_LE(Check::threads.size(), 1u);
             if (!Check::threads.empty()) {
@@ -267,10 +303,15 @@ TEST(ParallelForSteps, EveryStepOnceInOrderOnTheThreadsOfTheIterations) {
                 expect_each_step_once_in_order(r, steps);
                 // Without a check each iteration is one call of all its steps.
                 for (const auto& calls : r.calls) EXPECT_EQ(calls.size(), 1u);
-                // The same threads, block for block, as for_blocks.
+                // The blocks of for_blocks, each on one thread: an owner
+                // changes only at one of their edges.
                 const Record plain = run(threads, count);
+                std::set<std::int64_t> edges;
+                for (const auto& block : plain.blocks) edges.insert(block.first);
                 for (std::int64_t i = 1; i < count; ++i)
-                    EXPECT_EQ(r.owner[i] == r.owner[i - 1], plain.owner[i] == plain.owner[i - 1]) << i;
+                    if (r.owner[i] != r.owner[i - 1]) {
+                        EXPECT_EQ(edges.count(i), 1u) << i;
+                    }
                 if (count > 0) {
                     EXPECT_EQ(r.owner[0], std::this_thread::get_id());
                 }
