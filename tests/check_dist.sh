@@ -58,7 +58,7 @@ check_folder() {
   for demo in "$root"/toolbox/demos/*.m; do
     cmp -s "$demo" "$dir/demos/$(basename "$demo")" || fail "$dir/demos: no $(basename "$demo") as in toolbox/demos"
   done
-  grep -q "/demos')" "$dir/README" || fail "$dir/README does not say how to reach the demos"
+  grep -Eq "[/\\]demos'\)" "$dir/README" || fail "$dir/README does not say how to reach the demos"
 }
 
 "$build/tests/corpus_run" run "$work/reference.txt"
