@@ -33,8 +33,10 @@
 %!function interrupted_thrice (setup, call, floor, output_kb)
 %!  % The call interrupted three times, each time 15% into the part of a
 %!  % whole call that follows the allocation of its outputs (floor: zeros of
-%!  % their sizes, made by the statement `floor`). output_kb: an expression
-%!  % for the size of one output, in kB.
+%!  % their sizes, made by the statement `floor`, but at most half the
+%!  % call: outputs asked for in huge pages are made faster than zeros, and
+%!  % a threaded call may take less than zeros of its outputs). output_kb:
+%!  % an expression for the size of one output, in kB.
 %!  [~, ~, ext] = fileparts (which ("supcone"));
 %!  if (! strcmp (ext, ".oct"))
 %!    return;
@@ -46,6 +48,7 @@
 %!           [call "; clear out tau;"], ...
 %!           ["tic; " call "; whole = toc; clear out tau;"], ...
 %!           ["tic; " floor "; floor = toc; clear out tau;"], ...
+%!           "floor = min (floor, 0.5 * whole);", ...
 %!           "at = floor + 0.15 * (whole - floor);", ...
 %!           "before = rss ();"};
 %!  for k = 1:3
