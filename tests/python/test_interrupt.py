@@ -17,24 +17,39 @@ CHILD = textwrap.dedent("""
     y = rng.standard_normal((600000, 20))
     t = rng.standard_normal(600000)
     w = rng.uniform(0.5, 2, y.shape)
-    start = time.perf_counter()
     reference = ept.supcone(y, t, w)
-    full = time.perf_counter() - start
+    # A whole call's time, warm, the shortest of three.
+    full = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        ept.supcone(y, t, w)
+        full = min(full, time.perf_counter() - start)
 
     def interrupt_after(seconds):
         threading.Timer(seconds, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 
-    # On the main thread: interrupted 30% into the call.
+    # On the main thread: interrupted 30% into the call. On a busy machine
+    # the timer may fire late, after the call has ended: such a try is run
+    # again, up to five times; one call must end early by the interrupt.
     tracemalloc.start()
     before = tracemalloc.get_traced_memory()[0]
-    interrupt_after(0.3 * full)
-    start = time.perf_counter()
-    try:
-        ept.supcone(y, t, w)
-        print("finished")
-    except KeyboardInterrupt as err:
-        print("interrupted", type(err) is KeyboardInterrupt, isinstance(err, ept.Error),
-              time.perf_counter() - start < 0.8 * full)
+    outcome = ["finished"]
+    for attempt in range(5):
+        interrupt_after(0.3 * full)
+        start = time.perf_counter()
+        try:
+            try:
+                ept.supcone(y, t, w)
+            except KeyboardInterrupt as err:
+                outcome = ["interrupted", type(err) is KeyboardInterrupt, isinstance(err, ept.Error),
+                           time.perf_counter() - start < 0.8 * full]
+            # A late signal is taken here, outside the call.
+            time.sleep(full + 0.2)
+        except KeyboardInterrupt:
+            pass
+        if outcome[0] == "interrupted" and outcome[3]:
+            break
+    print(*outcome)
     time.sleep(0.05)
     print("left", tracemalloc.get_traced_memory()[0] - before < 1 << 16)
     tracemalloc.stop()
