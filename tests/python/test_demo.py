@@ -2,7 +2,8 @@
 """The Python demo, small: both results beat the noisy input, the picture
 is written, and the local bound is the Octave demo's for the same image."""
 
-import importlib.util
+import runpy
+import types
 from pathlib import Path
 
 import pytest
@@ -11,10 +12,8 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 def load_demo():
-    spec = importlib.util.spec_from_file_location("demo_denoise", ROOT / "toolbox" / "demos" / "demo_denoise.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    path = ROOT / "toolbox" / "demos" / "demo_denoise.py"
+    return types.SimpleNamespace(**runpy.run_path(str(path), run_name="demo_denoise"))
 
 
 def test_demo_denoise_runs_small(tmp_path, capsys):
