@@ -78,7 +78,9 @@ def _array(name, a, dtype=np.float64):
 
 
 def _dense(block):
-    return np.ascontiguousarray(block)
+    """block as the toolbox reads it: C-contiguous and aligned (a block
+    that came over the network can be neither), copied only if not."""
+    return np.require(block, requirements=("C", "A"))
 
 
 def _incompatible(name):
@@ -425,11 +427,11 @@ def _maxima(block):
 
 
 def _sets(block, levels):
-    return _chunks.sets(_dense(block).reshape(-1, block.shape[-1]), levels)
+    return _chunks.sets(_dense(block).reshape(-1, block.shape[-1]), _dense(levels))
 
 
 def _clip(block, levels):
-    return _chunks.clip(_dense(block).reshape(-1, block.shape[-1]), levels).reshape(block.shape)
+    return _chunks.clip(_dense(block).reshape(-1, block.shape[-1]), _dense(levels)).reshape(block.shape)
 
 
 def blockclip(x, eta, w, *, most_rounds=100):
