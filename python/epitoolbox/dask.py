@@ -12,11 +12,13 @@ is computed before ``compute()`` except where a function's help says so
 How each family is chunked
 --------------------------
 - ``roundcone``, ``ridgecone``, ``supcone``, ``peakcone``, ``crestpull``:
-  chunks over pixels. A pixel's vector (the last axis of ``y``) must lie in
-  one chunk: where it is split, ``y`` (and ``w``) are rechunked to one
-  chunk along it, which moves the whole array once between workers. The
-  scalar arrays are reshaped to ``y.shape[:-1]`` where their shape differs
-  and rechunked to ``y``'s pixel chunks, ``w`` to ``y``'s chunks.
+  chunks over pixels. A pixel's vector (the last axis of ``y``) is read
+  whole: where it is split across chunks, each task joins the pieces of
+  its pixels (which moves all of ``y`` and ``w`` between workers once and
+  makes one copy per task); the outputs have one chunk along it. Keep that
+  axis in one chunk. The scalar arrays are reshaped to ``y.shape[:-1]``
+  where their shape differs and rechunked to ``y``'s pixel chunks, ``w``
+  to ``y``'s chunks.
 - ``gridgrad``, ``griddiv``: chunks over the image rows and columns (the
   channels of a pixel are gathered into one chunk); each output chunk is
   computed from its input chunk with the one row and column of its
@@ -105,12 +107,11 @@ def _pixelwise(name, y, scalars, vectors, order, outputs):
     y = _array(name, y)
     if y.ndim == 0:
         raise _incompatible(name)
-    y = y.rechunk({y.ndim - 1: -1})
     pixels, pixel_chunks = y.shape[:-1], y.chunks[:-1]
     scalars = [_like(name, _array(name, s), pixels, pixel_chunks) for s in scalars]
     vectors = [_like(name, _array(name, v), y.shape, y.chunks) for v in vectors]
     ind = _LETTERS[:y.ndim]
-    pix = ind[:-1]
+    pix = ind[:-1]   # the vector axis is contracted: its blocks are joined in each task
     args = []
     for a in order:
         if a == "y":
