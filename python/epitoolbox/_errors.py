@@ -21,11 +21,6 @@ class Error(Exception):
         super().__init__(message)
         self.identifier = identifier
 
-    def __reduce__(self):
-        # pickled with its identifier (an error raised in another process,
-        # a Dask worker's, reaches the caller whole)
-        return (type(self), (str(self), self.identifier))
-
 
 class InputTypeError(Error, TypeError):
     """Wrong number of inputs or outputs, wrong class, complex, sparse or
