@@ -30,7 +30,8 @@ How each family is chunked
   output chunk is computed from its rows and columns widened by the radius,
   the lists translated to that region: the same bits as in memory. A
   neighbour outside the radius is an error: before any task for NumPy
-  lists, at compute time for Dask lists.
+  lists, at compute time for Dask lists. NumPy lists (and weights) travel
+  inside the task graph: for large images pass them as Dask arrays.
 - ``dyadsum``: chunks over slices, ``u``, ``s`` and ``v`` aligned slice by
   slice; overlapping slices, which the in-memory call reads, are refused.
 - ``blockclip``: see its help; it computes when it is called.
