@@ -10,6 +10,7 @@
 #   epitoolbox/DESCRIPTION, COPYING (LICENSE), INDEX, NEWS, CITATION
 #   epitoolbox/src/Makefile            builds the binaries with mkoctfile
 #   epitoolbox/src/functions.txt       the list of functions and their threads
+#   epitoolbox/src/flags.txt           the compiler flags
 #   epitoolbox/src/image/, src/<name>/ the sources of every present function
 #   epitoolbox/src/help/               the help files (with the package's
 #                                      tests and demos) and Contents.m, which
@@ -49,7 +50,7 @@ cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
 mkdir -p "$pkg/src/scan"
 cp "$root"/src/image/*.h "$pkg/src/image/"
 cp "$root"/src/scan/*.h "$pkg/src/scan/"
-cp "$list" "$pkg/src/"
+cp "$list" "$root/src/flags.txt" "$pkg/src/"
 
 # INDEX: every present function under its group's title, then the demos.
 {
