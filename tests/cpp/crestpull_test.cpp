@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "crestpull/crestpull.h"
-#include "image/image.h"
 #include "identifiers.h"
+#include "image/image.h"
 #include "standin.h"
 
 namespace {

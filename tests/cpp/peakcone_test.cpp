@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "identifiers.h"
 #include "image/image.h"
 #include "peakcone/peakcone.h"
-#include "identifiers.h"
 #include "standin.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "identifiers.h"
 #include "image/image.h"
 #include "quad.h"
-#include "identifiers.h"
 #include "standin.h"
 #include "supcone/supcone.h"
 
