@@ -13,6 +13,8 @@
 #include "image/image.h"
 #include "image/parallel.h"
 #include "image/streaming.h"
+#include "simd/lanes.h"
+#include "simd/stream.h"
 
 namespace gridgrad_detail {
 
@@ -20,7 +22,10 @@ namespace gridgrad_detail {
 template <bool streamed, typename T>
 inline void put(T* p, T a, T b) {
     if constexpr (streamed) {
-        streaming::store_pair(p, a, b);
+        simd::Lanes<2> v;
+        simd::set_lane(v, 0, a);
+        simd::set_lane(v, 1, b);
+        simd::stream(p, v);
     } else {
         p[0] = a;
         p[1] = b;
@@ -62,7 +67,7 @@ void columns(T* g, const T* x, std::int64_t M, std::int64_t N, std::int64_t C, s
             for (std::int64_t c = 0; c < C; ++c) put<streamed>(gj + (M - 1) * g_row + c * g_channel, T(0), T(0));
         }
     }
-    if constexpr (streamed) streaming::fence();
+    if constexpr (streamed) simd::stream_fence();
 }
 
 }  // namespace gridgrad_detail
@@ -101,7 +106,7 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
     const std::int64_t g_column = g.strides[2];
     bool streamed = false;
     if constexpr (std::is_same_v<T, double>) {
-        streamed = streaming::pair_aligned(g_data) && g_channel % 2 == 0 && g_row % 2 == 0 &&
+        streamed = simd::stream_aligned(g_data) && g_channel % 2 == 0 && g_row % 2 == 0 &&
                    g_column % 2 == 0 && streaming::worth_streaming(2 * C * M * N * std::int64_t(sizeof(T)));
     }
     parallel::for_blocks(threads, N, [=](std::int64_t begin, std::int64_t end) {

@@ -1,25 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// When an output is written with stores that do not read the line first.
-// An ordinary store to a line that is not in the cache reads the line from
-// memory before writing it, so a function that writes a large output moves
-// those bytes three times where a copy moves them twice; a non-temporal
-// store fills whole lines without reading them, and a fence afterwards
-// makes the stores visible before the loop's threads are joined. Below the
-// size of the last-level cache the ordinary store is better: the output is
-// still in the cache for whatever reads it next. The choice changes the
-// speed, never a value.
+// When an output is written with stores that do not read the line first
+// (simd/stream.h). An ordinary store to a line that is not in the cache
+// reads the line from memory before writing it, so a function that writes
+// a large output moves those bytes three times where a copy moves them
+// twice. Below the size of the last-level cache the ordinary store is
+// better: the output is still in the cache for whatever reads it next. The
+// choice changes the speed, never a value.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#define TOOLBOX_STREAM_STORES 1
-#else
-#define TOOLBOX_STREAM_STORES 0
-#endif
 
 namespace streaming {
 
@@ -29,7 +20,7 @@ constexpr std::int64_t assumed_cache_bytes = std::int64_t(32) << 20;
 
 namespace detail {
 // The size once read, -1 before: a constant-initialised atomic, not a
-// function-local static (see isa.h on guards).
+// function-local static (see simd/isa.h on guards).
 inline std::atomic<std::int64_t> cache_bytes{-1};
 
 // The largest cache the kernel lists for processor 0 (Linux's sysfs, which
@@ -82,29 +73,5 @@ inline bool worth_streaming(std::int64_t bytes) {
     return bytes > last_level_cache_bytes();
 #endif
 }
-
-// The stores themselves, for doubles. Where the build has no non-temporal
-// store they are ordinary stores.
-// Writes (a, b) to p[0], p[1]; p must be 16-byte aligned.
-inline void store_pair(double* p, double a, double b) {
-#if TOOLBOX_STREAM_STORES
-    _mm_stream_pd(p, _mm_unpacklo_pd(_mm_set_sd(a), _mm_set_sd(b)));
-#else
-    p[0] = a;
-    p[1] = b;
-#endif
-}
-
-// Orders the non-temporal stores of this thread before its later stores
-// (the loop helper's join among them), so that whoever reads the output
-// after the loop sees them.
-inline void fence() {
-#if TOOLBOX_STREAM_STORES
-    _mm_sfence();
-#endif
-}
-
-// True when p is 16-byte aligned, as store_pair needs.
-inline bool pair_aligned(const double* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
 
 }  // namespace streaming
