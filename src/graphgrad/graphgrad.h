@@ -9,13 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
-#include <vector>
 
 #include "image/image.h"
 #include "image/parallel.h"
-#include "image/streaming.h"
-#include "simd/stream.h"
 
 
 // The number of elements an array of the view's sizes holds. 0 as soon as
@@ -47,17 +43,6 @@ inline bool neighbours_in_range(const Image<int>& nbr, std::int64_t count, std::
     return outside == 0;
 }
 
-namespace graphgrad_detail {
-
-// Pixels per block of the streamed path: a block's K*C*pixels values fill
-// at most 2048 doubles (16 KiB) of scratch, at least one pixel.
-inline std::int64_t block_pixels(std::int64_t K, std::int64_t C) {
-    const std::int64_t per_pixel = K * C;
-    return per_pixel < 2048 ? 2048 / per_pixel : 1;
-}
-
-}  // namespace graphgrad_detail
-
 // x(p, c) = element p + c*x.strides[1] (frame 0 only); y(k, c, p) = element
 // k + c*y.strides[0] + p*y.strides[1] of an output of sizes (K, C, M, N);
 // w(k, p) and nbr(k, p) = element k + K*p, with K = nbr.dims[0]: the weights
@@ -69,15 +54,6 @@ inline std::int64_t block_pixels(std::int64_t K, std::int64_t C) {
 // result. The pixels are cut into one contiguous block per thread, and each
 // pixel is done for all channels: y is written in storage order, and each
 // pixel's neighbours and weights are read once.
-//
-// An output larger than the last-level cache (y in its own layout, K x C
-// values per pixel) is written with non-temporal stores, a block of pixels
-// at a time through a scratch of at most 16 KiB per thread; and with more
-// than one channel the values are gathered from a copy of x that holds the
-// channels of each pixel together (P x C values of scratch, as many bytes
-// as x's frame): a neighbour's values for every channel then share one or
-// two lines instead of taking a line in each channel's plane, so that the
-// lines of the neighbours' window stay in the cache for the pixels around.
 template <typename T>
 void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int>& nbr,
               int threads = 1) {
@@ -99,56 +75,16 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
     const std::int64_t x_channel = x.strides[1];
     const std::int64_t y_channel = y.strides[0];
     const std::int64_t y_pixel = y.strides[1];
-    const std::int64_t serial_below = parallel::serial_below_elements / (C * K);
-    bool streamed = false;
-    if constexpr (std::is_same_v<T, double>)
-        streamed = y_channel == K && y_pixel == K * C && streaming::worth_streaming(K * C * P * std::int64_t(sizeof(T)));
-    if (!streamed) {
-        parallel::for_blocks(threads, P, [=](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t p = begin; p < end; ++p) {
-                const int* const np = nbr_data + K * p;
-                const T* const wp = w_data + K * p;
-                for (std::int64_t c = 0; c < C; ++c) {
-                    const T* const xc = x_data + c * x_channel;
-                    const T v = xc[p];
-                    T* const yp = y_data + c * y_channel + p * y_pixel;
-                    for (std::int64_t k = 0; k < K; ++k) yp[k] = (v - xc[np[k]]) * wp[k];
-                }
+    parallel::for_blocks(threads, P, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t p = begin; p < end; ++p) {
+            const int* const np = nbr_data + K * p;
+            const T* const wp = w_data + K * p;
+            for (std::int64_t c = 0; c < C; ++c) {
+                const T* const xc = x_data + c * x_channel;
+                const T v = xc[p];
+                T* const yp = y_data + c * y_channel + p * y_pixel;
+                for (std::int64_t k = 0; k < K; ++k) yp[k] = (v - xc[np[k]]) * wp[k];
             }
-        }, serial_below);
-        return;
-    }
-    if constexpr (std::is_same_v<T, double>) {
-        // x(p, c) at xs[p * C + c]: x itself for one channel, else the copy.
-        std::vector<T> together;
-        const T* xs = x_data;
-        if (C > 1) {
-            together.resize(static_cast<std::size_t>(P * C));
-            T* const t = together.data();
-            parallel::for_blocks(threads, P, [=](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t p = begin; p < end; ++p)
-                    for (std::int64_t c = 0; c < C; ++c) t[p * C + c] = x_data[c * x_channel + p];
-            }, parallel::serial_below_elements / C);
-            xs = t;
         }
-        const std::int64_t B = graphgrad_detail::block_pixels(K, C);
-        parallel::for_blocks(threads, P, [=](std::int64_t begin, std::int64_t end) {
-            std::vector<T> block(static_cast<std::size_t>(B * K * C));
-            for (std::int64_t p0 = begin; p0 < end; p0 += B) {
-                const std::int64_t p1 = p0 + B < end ? p0 + B : end;
-                T* out = block.data();
-                for (std::int64_t p = p0; p < p1; ++p) {
-                    const int* const np = nbr_data + K * p;
-                    const T* const wp = w_data + K * p;
-                    for (std::int64_t c = 0; c < C; ++c) {
-                        const T v = xs[p * C + c];
-                        for (std::int64_t k = 0; k < K; ++k) out[k] = (v - xs[np[k] * C + c]) * wp[k];
-                        out += K;
-                    }
-                }
-                simd::stream_run(y_data + p0 * y_pixel, block.data(), (p1 - p0) * K * C);
-            }
-            simd::stream_fence();
-        }, serial_below);
-    }
+    }, parallel::serial_below_elements / (C * K));
 }

@@ -10,16 +10,10 @@
 // the fence does nothing. Either way every value stored is the same.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-
 #include "simd/lanes.h"
 #include "simd/target.h"
 
 namespace simd {
-
-// True when p is aligned as stream() needs.
-inline bool stream_aligned(const double* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
 
 // p[0], p[1] = the lanes of v; p must be 16-byte aligned.
 TOOLBOX_SIMD_INLINE void stream(double* p, const Lanes<2>& v) {
@@ -30,37 +24,13 @@ TOOLBOX_SIMD_INLINE void stream(double* p, const Lanes<2>& v) {
 #endif
 }
 
-// p[0] = x; p must be 8-byte aligned.
-TOOLBOX_SIMD_INLINE void stream_one(double* p, double x) {
-#if TOOLBOX_SIMD_SSE2 && defined(__x86_64__)
-    long long bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    _mm_stream_si64(reinterpret_cast<long long*>(p), bits);
-#else
-    *p = x;
-#endif
-}
-
-// out[0 .. n-1] = v[0 .. n-1], two elements at a time from the first
-// 16-byte boundary on, one at each end where it is not on one.
-TOOLBOX_SIMD_INLINE void stream_run(double* out, const double* v, std::int64_t n) {
-    std::int64_t i = 0;
-    if (n > 0 && !stream_aligned(out)) {
-        stream_one(out, v[0]);
-        i = 1;
-    }
-    for (; i + 1 < n; i += 2) {
-        Lanes<2> pair;
-        load(pair, v + i);
-        stream(out + i, pair);
-    }
-    if (i < n) stream_one(out + i, v[i]);
-}
-
 TOOLBOX_SIMD_INLINE void stream_fence() {
 #if TOOLBOX_SIMD_SSE2
     _mm_sfence();
 #endif
 }
+
+// True when p is aligned as stream() needs.
+inline bool stream_aligned(const double* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
 
 }  // namespace simd
