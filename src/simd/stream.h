@@ -10,6 +10,8 @@
 // the fence does nothing. Either way every value stored is the same.
 #pragma once
 
+#include <cstdint>
+
 #include "simd/lanes.h"
 #include "simd/target.h"
 
