@@ -11,7 +11,8 @@
 #   epitoolbox/src/Makefile            builds the binaries with mkoctfile
 #   epitoolbox/src/flags.txt           the compiler flags the Makefile reads
 #   epitoolbox/src/functions.txt       the list of functions and their threads
-#   epitoolbox/src/image/, src/<name>/ the sources of every present function
+#   epitoolbox/src/image/, src/scan/, src/simd/, src/<name>/
+#                                      the sources of every present function
 #   epitoolbox/src/help/               the help files (with the package's
 #                                      tests and demos) and Contents.m, which
 #                                      the Makefile puts beside the binaries
@@ -48,9 +49,10 @@ cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/NEWS" "$root/CITATION" "$pkg/"
 cp "$root/src/flags.txt" "$pkg/src/"
 cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
-mkdir -p "$pkg/src/scan"
+mkdir -p "$pkg/src/scan" "$pkg/src/simd"
 cp "$root"/src/image/*.h "$pkg/src/image/"
 cp "$root"/src/scan/*.h "$pkg/src/scan/"
+cp "$root"/src/simd/*.h "$pkg/src/simd/"
 cp "$list" "$pkg/src/"
 
 # INDEX: every present function under its group's title, then the demos.
