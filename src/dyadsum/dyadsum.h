@@ -33,7 +33,7 @@
 
 #include "image/image.h"
 #include "image/interrupt.h"
-#include "image/isa.h"
+#include "simd/isa.h"
 
 // True when an array of `count` elements holds every element that `slices`
 // runs of `span` adjacent elements, starting `step` elements apart, read.
