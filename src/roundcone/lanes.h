@@ -1,41 +1,33 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // roundcone's pixels of 1 to 8 values, several at once, one pixel per lane
 // of a vector register 2, 4 or 8 doubles wide (SSE2, AVX2, AVX-512), the
-// width chosen at run time through isa::chosen(). The kernel
-// (lanes_kernel.h) is compiled once per width, inside a region for that
-// width's instruction set; each lane does exactly the scalar kernel's
-// operations in its order, so every width gives the scalar kernel's bits.
+// width chosen at run time (isa::chosen()); the kernel is written once and
+// compiled once per width through simd::function_for.
+//
+// The W pixels of a group lie side by side (W * N values), so they are read
+// as N whole vectors and transposed in registers into v[i] = (value i of
+// each pixel); x is written as N whole vectors, each the block's values
+// times the factor of the pixel every lane belongs to. Every lane does the
+// scalar kernel's operations in its order: the squares summed from zero in
+// index order, the square root, the comparison with s, the halving and the
+// division, x = f * y; so every width gives the scalar kernel's bits. A
+// pixel that is not ordinary (a sum of squares outside the normal range, or
+// s NaN) is done again by the scalar kernel, which rewrites its outputs.
+//
 // Test builds (TOOLBOX_COUNT_FALLBACKS) count the pixels each width
 // projected and those it handed to the scalar kernel.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "image/isa.h"
-
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
-#define ROUNDCONE_LANES 1
-#define ROUNDCONE_LANES_INLINE inline __attribute__((always_inline))
-#include <immintrin.h>
-#else
-#define ROUNDCONE_LANES 0
-#endif
-
-#if ROUNDCONE_LANES && TOOLBOX_ISA_TARGETS && defined(__clang__)
-#define ROUNDCONE_LANES_BEGIN_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
-#define ROUNDCONE_LANES_BEGIN_AVX512 \
-    _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512dq\"))), apply_to = function)")
-#define ROUNDCONE_LANES_END _Pragma("clang attribute pop")
-#elif ROUNDCONE_LANES && TOOLBOX_ISA_TARGETS
-#define ROUNDCONE_LANES_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define ROUNDCONE_LANES_BEGIN_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq\")")
-#define ROUNDCONE_LANES_END _Pragma("GCC pop_options")
-#endif
+#include "simd/dispatch.h"
+#include "simd/isa.h"
+#include "simd/lanes.h"
+#include "simd/target.h"
 
 template <typename T>
 void project_L2_epi(T* x, T& t, const T* y, T s, std::int32_t n);
@@ -58,80 +50,180 @@ inline void count(isa::Level, std::int64_t, std::int64_t) {}
 // The most values per pixel the lanes take.
 constexpr std::int32_t most_values = 8;
 
-// Projects groups * width pixels (see project_groups in lanes_kernel.h);
-// returns how many of them the scalar kernel did.
+// Projects groups * width pixels of N values, stored densely: pixel p has
+// its values at y + p * N and x + p * N, its scalars at s[p] and t[p].
+// Returns how many of them the scalar kernel did.
 using groups_function = std::int64_t (*)(double* x, double* t, const double* y, const double* s,
                                          std::int64_t groups);
 
-#if ROUNDCONE_LANES
-namespace w2 {
-#define ROUNDCONE_LANES_WIDE 0
-#include "roundcone/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
-#undef ROUNDCONE_LANES_WIDE
-}  // namespace w2
+#if TOOLBOX_SIMD_SHUFFLE
 
-#if TOOLBOX_ISA_TARGETS
-#define ROUNDCONE_LANES_WIDE 1
-ROUNDCONE_LANES_BEGIN_AVX2
-namespace w4 {
-#include "roundcone/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
-}  // namespace w4
-ROUNDCONE_LANES_END
-ROUNDCONE_LANES_BEGIN_AVX512
-namespace w8 {
-#include "roundcone/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
-}  // namespace w8
-ROUNDCONE_LANES_END
-#undef ROUNDCONE_LANES_WIDE
-#endif
+// Where value I of pixel l lies among a block's vectors of W lanes: vector
+// `at / W`, lane `at % W` for at = l * N + I.
+constexpr int source_vector(int W, int N, int I, int l) { return (l * N + I) / W; }
+constexpr int source_lane(int W, int N, int I, int l) { return (l * N + I) % W; }
+
+// acc's lanes whose value lies in vector K taken from r[K], the others
+// kept, then the same for the vectors after K up to Last.
+template <int W, int N, int I, int K, int Last, typename V, std::size_t... Lane>
+TOOLBOX_SIMD_INLINE void merge_values(V& acc, const V* r, std::index_sequence<Lane...> lanes) {
+    if constexpr (K <= Last) {
+        acc = __builtin_shufflevector(acc, r[K],
+                                      (source_vector(W, N, I, Lane) == K ? W + source_lane(W, N, I, Lane)
+                                                                          : static_cast<int>(Lane))...);
+        merge_values<W, N, I, K + 1, Last>(acc, r, lanes);
+    }
+}
+
+// v[I] = (value I of pixels 0 .. W-1), from the block's vectors r.
+template <int W, int N, int I, typename V, std::size_t... Lane>
+TOOLBOX_SIMD_INLINE void value_lanes(V* v, const V* r, std::index_sequence<Lane...> lanes) {
+    constexpr int first = source_vector(W, N, I, 0);
+    constexpr int last = source_vector(W, N, I, W - 1);
+    if constexpr (first == last) {
+        v[I] = __builtin_shufflevector(r[first], r[first], source_lane(W, N, I, Lane)...);
+    } else {
+        v[I] = __builtin_shufflevector(
+            r[first], r[first + 1],
+            (source_vector(W, N, I, Lane) == first       ? source_lane(W, N, I, Lane)
+             : source_vector(W, N, I, Lane) == first + 1 ? W + source_lane(W, N, I, Lane)
+                                                         : 0)...);
+        merge_values<W, N, I, first + 2, last>(v[I], r, lanes);
+    }
+}
+
+template <int W, int N, typename V, std::size_t... I>
+TOOLBOX_SIMD_INLINE void transpose_in(V* v, const V* r, std::index_sequence<I...>) {
+    (value_lanes<W, N, static_cast<int>(I)>(v, r, std::make_index_sequence<W>()), ...);
+}
+
+// x's block: vector K of the block's values times, in each lane, the factor
+// of the pixel the lane belongs to (f * y, the scalar kernel's order).
+template <int W, int N, int K, typename V, std::size_t... Lane>
+TOOLBOX_SIMD_INLINE void write_vector(double* x, const V& f, const V& r, std::index_sequence<Lane...>) {
+    const V f_of_lanes = __builtin_shufflevector(f, f, ((K * W + static_cast<int>(Lane)) / N)...);
+    const V out = f_of_lanes * r;
+    simd::store(x + K * W, out);
+}
+
+template <int W, int N, typename V, std::size_t... K>
+TOOLBOX_SIMD_INLINE void write_block(double* x, const V& f, const V* r, std::index_sequence<K...>) {
+    (write_vector<W, N, static_cast<int>(K)>(x, f, r[K], std::make_index_sequence<W>()), ...);
+}
+
+// out = the square roots of a's lanes: halves split off and joined again
+// in registers down to pairs, each pair by simd::sqrt_lanes (which, for a
+// wider vector, would pass it through memory in pairs, and a load of the
+// whole vector waiting on those stores stalls).
+template <int W, typename V, std::size_t... Lane>
+TOOLBOX_SIMD_INLINE void sqrt_in_registers(V& out, const V& a, std::index_sequence<Lane...>) {
+    if constexpr (W <= 2) {
+        simd::sqrt_lanes(out, a);
+    } else {
+        using Half = simd::Lanes<W / 2>;
+        const Half low = __builtin_shufflevector(a, a, static_cast<int>(Lane)...);
+        const Half high = __builtin_shufflevector(a, a, (W / 2 + static_cast<int>(Lane))...);
+        Half low_root, high_root;
+        sqrt_in_registers<W / 2>(low_root, low, std::make_index_sequence<(W / 4 > 0 ? W / 4 : 1)>());
+        sqrt_in_registers<W / 2>(high_root, high, std::make_index_sequence<(W / 4 > 0 ? W / 4 : 1)>());
+        out = __builtin_shufflevector(low_root, high_root, static_cast<int>(Lane)..., (W / 2 + static_cast<int>(Lane))...);
+    }
+}
+
+// The kernel for pixels of N values, at level L (see groups_function).
+template <int N>
+struct groups_of {
+    template <isa::Level L>
+    struct kernel {
+        static TOOLBOX_SIMD_INLINE std::int64_t run(double* x, double* t, const double* y, const double* s,
+                                                    std::int64_t groups) {
+            constexpr int W = simd::at<L>::width;
+            using V = typename simd::at<L>::lanes;
+            using M = simd::Mask<W>;
+            V zero, one, two, smallest, largest;
+            simd::broadcast(zero, 0.0);
+            simd::broadcast(one, 1.0);
+            simd::broadcast(two, 2.0);
+            simd::broadcast(smallest, std::numeric_limits<double>::min());
+            simd::broadcast(largest, std::numeric_limits<double>::max());
+            std::int64_t special = 0;
+            for (std::int64_t g = 0; g < groups; ++g) {
+                const double* const yg = y + g * W * N;
+                double* const xg = x + g * W * N;
+                V r[N], v[N];
+                TOOLBOX_SIMD_UNROLL
+                for (int k = 0; k < N; ++k) simd::load(r[k], yg + k * W);
+                transpose_in<W, N>(v, r, std::make_index_sequence<N>());
+                V sum = zero;
+                TOOLBOX_SIMD_UNROLL
+                for (int i = 0; i < N; ++i) sum = sum + v[i] * v[i];
+                V sv;
+                simd::load(sv, s + g * W);
+                const M ordinary = (sum >= smallest) & (sum <= largest) & (sv == sv);
+                V nu, half, t_new, f;
+                sqrt_in_registers<W>(nu, sum, std::make_index_sequence<W / 2>());
+                const M inside = sv >= nu;
+                const V total = sv + nu;
+                simd::select(half, total > zero, total / two, zero);
+                simd::select(t_new, inside, sv, half);
+                simd::select(f, inside, one, half / nu);
+                simd::store(t + g * W, t_new);
+                write_block<W, N>(xg, f, r, std::make_index_sequence<N>());
+                std::int64_t all = -1;
+                for (int l = 0; l < W; ++l) all &= ordinary[l];
+                if (all == 0) {
+                    for (int l = 0; l < W; ++l) {
+                        if (ordinary[l] != 0) continue;
+                        const std::int64_t p = g * W + l;
+                        project_L2_epi<double>(x + p * N, t[p], y + p * N, s[p], N);
+                        ++special;
+                    }
+                }
+            }
+            return special;
+        }
+    };
+};
 
 template <std::size_t... N>
-constexpr std::array<groups_function, sizeof...(N)> table_sse2(std::index_sequence<N...>) {
-    return {&w2::project_groups<2, static_cast<int>(N) + 1>...};
+groups_function groups_at(isa::Level level, std::int32_t n, std::index_sequence<N...>) {
+    groups_function chosen = nullptr;
+    ((n == static_cast<std::int32_t>(N) + 1
+          ? (void)(chosen = simd::function_for<groups_of<static_cast<int>(N) + 1>::template kernel,
+                                               isa::Level::sse2>(level))
+          : (void)0),
+     ...);
+    return chosen;
 }
-#if TOOLBOX_ISA_TARGETS
-template <std::size_t... N>
-constexpr std::array<groups_function, sizeof...(N)> table_avx2(std::index_sequence<N...>) {
-    return {&w4::project_groups<4, static_cast<int>(N) + 1>...};
-}
-template <std::size_t... N>
-constexpr std::array<groups_function, sizeof...(N)> table_avx512(std::index_sequence<N...>) {
-    return {&w8::project_groups<8, static_cast<int>(N) + 1>...};
-}
+
+#endif  // TOOLBOX_SIMD_SHUFFLE
+
+// The level the lanes use for pixels of n values with `have` chosen: the
+// one compiled at or below it, or scalar (no lanes) where none is.
+inline isa::Level lane_level(isa::Level have, std::int32_t n) {
+#if TOOLBOX_SIMD_SHUFFLE
+    if (n >= 1 && n <= most_values) return simd::compiled_level(have, isa::Level::sse2);
+#else
+    (void)have;
+    (void)n;
 #endif
-#endif  // ROUNDCONE_LANES
+    return isa::Level::scalar;
+}
 
 // The lanes' width in pixels at `level` (0: none).
 constexpr int width(isa::Level level) {
     return level == isa::Level::sse2 ? 2 : level == isa::Level::avx2 ? 4 : level == isa::Level::avx512 ? 8 : 0;
 }
 
-// The level the lanes use for pixels of n values, at most `have`.
-inline isa::Level lane_level(isa::Level have, std::int32_t n) {
-    if (n < 1 || n > most_values) return isa::Level::scalar;
-#if !ROUNDCONE_LANES
-    return isa::Level::scalar;
-#elif !TOOLBOX_ISA_TARGETS
-    return have == isa::Level::scalar ? have : isa::Level::sse2;
-#else
-    return have;
-#endif
-}
-
-// The lane function for pixels of n values at `level` (nullptr: none).
+// The lane function for pixels of n values at `level`, a level lane_level
+// gives (nullptr: none).
 inline groups_function groups_for(isa::Level level, std::int32_t n) {
-    if (n < 1 || n > most_values) return nullptr;
-#if ROUNDCONE_LANES
-    static constexpr auto sse2 = table_sse2(std::make_index_sequence<most_values>());
-#if TOOLBOX_ISA_TARGETS
-    static constexpr auto avx2 = table_avx2(std::make_index_sequence<most_values>());
-    static constexpr auto avx512 = table_avx512(std::make_index_sequence<most_values>());
-    if (level == isa::Level::avx512) return avx512[n - 1];
-    if (level == isa::Level::avx2) return avx2[n - 1];
-#endif
-    if (level == isa::Level::sse2) return sse2[n - 1];
+#if TOOLBOX_SIMD_SHUFFLE
+    if (level != isa::Level::scalar && n >= 1 && n <= most_values)
+        return groups_at(level, n, std::make_index_sequence<most_values>());
 #else
     (void)level;
+    (void)n;
 #endif
     return nullptr;
 }
