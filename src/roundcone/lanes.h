@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // roundcone's pixels of 1 to 8 values, several at once, one pixel per lane
-// of a vector register 2, 4 or 8 doubles wide (SSE2, AVX2, AVX-512), the
+// of a vector register 2 or 4 doubles wide (SSE2, AVX2; see `widest`), the
 // width chosen at run time (isa::chosen()); the kernel is written once and
 // compiled once per width through simd::function_for.
 //
@@ -46,6 +46,11 @@ inline void count(isa::Level level, std::int64_t pixels, std::int64_t special) {
 #else
 inline void count(isa::Level, std::int64_t, std::int64_t) {}
 #endif
+
+// The widest level the lanes run at. The AVX-512 form compiles from the
+// same kernel, but no processor at hand has run or timed it, so none ships
+// until it has been measured to win.
+constexpr isa::Level widest = isa::Level::avx2;
 
 // The most values per pixel the lanes take.
 constexpr std::int32_t most_values = 8;
@@ -190,7 +195,7 @@ groups_function groups_at(isa::Level level, std::int32_t n, std::index_sequence<
     groups_function chosen = nullptr;
     ((n == static_cast<std::int32_t>(N) + 1
           ? (void)(chosen = simd::function_for<groups_of<static_cast<int>(N) + 1>::template kernel,
-                                               isa::Level::sse2>(level))
+                                               isa::Level::sse2, widest>(level))
           : (void)0),
      ...);
     return chosen;
@@ -202,7 +207,7 @@ groups_function groups_at(isa::Level level, std::int32_t n, std::index_sequence<
 // one compiled at or below it, or scalar (no lanes) where none is.
 inline isa::Level lane_level(isa::Level have, std::int32_t n) {
 #if TOOLBOX_SIMD_SHUFFLE
-    if (n >= 1 && n <= most_values) return simd::compiled_level(have, isa::Level::sse2);
+    if (n >= 1 && n <= most_values) return simd::compiled_level(have, isa::Level::sse2, widest);
 #else
     (void)have;
     (void)n;
