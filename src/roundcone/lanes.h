@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// roundcone's pixels of 1 to 8 values, several at once, one pixel per lane
+// roundcone's pixels, several at once, one pixel per lane
 // of a vector register 2 or 4 doubles wide (SSE2, AVX2; see `widest`), the
 // width chosen at run time (isa::chosen()); the kernel is written once and
 // compiled once per width through simd::function_for.
 //
-// The W pixels of a group lie side by side (W * N values), so they are read
+// Pixels of at most 8 values stored densely: the W pixels of a group lie
+// side by side (W * N values), so they are read
 // as N whole vectors and transposed in registers into v[i] = (value i of
 // each pixel); x is written as N whole vectors, each the block's values
 // times the factor of the pixel every lane belongs to. Every lane does the
@@ -52,7 +53,8 @@ inline void count(isa::Level, std::int64_t, std::int64_t) {}
 // until it has been measured to win.
 constexpr isa::Level widest = isa::Level::avx2;
 
-// The most values per pixel the lanes take.
+// The most values per pixel the kernel of whole blocks of pixels takes;
+// longer vectors go through the kernel of any length.
 constexpr std::int32_t most_values = 8;
 
 // Projects groups * width pixels of N values, stored densely: pixel p has
@@ -60,6 +62,12 @@ constexpr std::int32_t most_values = 8;
 // Returns how many of them the scalar kernel did.
 using groups_function = std::int64_t (*)(double* x, double* t, const double* y, const double* s,
                                          std::int64_t groups);
+
+// Projects groups * width pixels of n values each, pixel p's vectors at
+// y + p * y_step and x + p * x_step. Returns how many of them the scalar
+// kernel did.
+using long_function = std::int64_t (*)(double* x, double* t, const double* y, const double* s, std::int32_t n,
+                                       std::int64_t x_step, std::int64_t y_step, std::int64_t groups);
 
 #if TOOLBOX_SIMD_SHUFFLE
 
@@ -190,6 +198,86 @@ struct groups_of {
     };
 };
 
+// Pixels of any length n, W at a time, one pixel per lane, wherever they
+// lie: pixel l of a group at y + l * y_step and x + l * x_step. The values
+// go in as W x W blocks (W values of each pixel, read whole and transposed
+// in registers) and a tail of fewer than W gathered value by value; x is
+// written along each pixel's own vector, W values at a time, times its
+// factor. Returns how many of the pixels the scalar kernel did.
+template <isa::Level L>
+struct long_kernel {
+    static TOOLBOX_SIMD_INLINE std::int64_t run(double* x, double* t, const double* y, const double* s, std::int32_t n,
+                                                std::int64_t x_step, std::int64_t y_step, std::int64_t groups) {
+        constexpr int W = simd::at<L>::width;
+        using V = typename simd::at<L>::lanes;
+        using M = simd::Mask<W>;
+        V zero, one, two, smallest, largest;
+        simd::broadcast(zero, 0.0);
+        simd::broadcast(one, 1.0);
+        simd::broadcast(two, 2.0);
+        simd::broadcast(smallest, std::numeric_limits<double>::min());
+        simd::broadcast(largest, std::numeric_limits<double>::max());
+        std::int64_t special = 0;
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const double* const yg = y + g * W * y_step;
+            double* const xg = x + g * W * x_step;
+            V sum = zero;
+            std::int32_t i = 0;
+            for (; i + W <= n; i += W) {
+                V r[W], v[W];
+                TOOLBOX_SIMD_UNROLL
+                for (int l = 0; l < W; ++l) simd::load(r[l], yg + l * y_step + i);
+                transpose_in<W, W>(v, r, std::make_index_sequence<W>());
+                TOOLBOX_SIMD_UNROLL
+                for (int k = 0; k < W; ++k) sum = sum + v[k] * v[k];
+            }
+            for (; i < n; ++i) {
+                V v;
+                TOOLBOX_SIMD_UNROLL
+                for (int l = 0; l < W; ++l) simd::set_lane(v, l, yg[l * y_step + i]);
+                sum = sum + v * v;
+            }
+            V sv;
+            simd::load(sv, s + g * W);
+            const M ordinary = (sum >= smallest) & (sum <= largest) & (sv == sv);
+            V nu, half, t_new, f;
+            sqrt_in_registers<W>(nu, sum, std::make_index_sequence<W / 2>());
+            const M inside = sv >= nu;
+            const V total = sv + nu;
+            simd::select(half, total > zero, total / two, zero);
+            simd::select(t_new, inside, sv, half);
+            simd::select(f, inside, one, half / nu);
+            simd::store(t + g * W, t_new);
+            for (int l = 0; l < W; ++l) {
+                const double f_l = simd::get_lane(f, l);
+                V f_of_pixel;
+                simd::broadcast(f_of_pixel, f_l);
+                const double* const yl = yg + l * y_step;
+                double* const xl = xg + l * x_step;
+                std::int32_t j = 0;
+                for (; j + W <= n; j += W) {
+                    V r;
+                    simd::load(r, yl + j);
+                    const V out = f_of_pixel * r;
+                    simd::store(xl + j, out);
+                }
+                for (; j < n; ++j) xl[j] = f_l * yl[j];
+            }
+            std::int64_t all = -1;
+            for (int l = 0; l < W; ++l) all &= ordinary[l];
+            if (all == 0) {
+                for (int l = 0; l < W; ++l) {
+                    if (ordinary[l] != 0) continue;
+                    const std::int64_t p = g * W + l;
+                    project_L2_epi<double>(x + p * x_step, t[p], y + p * y_step, s[p], n);
+                    ++special;
+                }
+            }
+        }
+        return special;
+    }
+};
+
 template <std::size_t... N>
 groups_function groups_at(isa::Level level, std::int32_t n, std::index_sequence<N...>) {
     groups_function chosen = nullptr;
@@ -207,12 +295,23 @@ groups_function groups_at(isa::Level level, std::int32_t n, std::index_sequence<
 // one compiled at or below it, or scalar (no lanes) where none is.
 inline isa::Level lane_level(isa::Level have, std::int32_t n) {
 #if TOOLBOX_SIMD_SHUFFLE
-    if (n >= 1 && n <= most_values) return simd::compiled_level(have, isa::Level::sse2, widest);
+    if (n >= 1) return simd::compiled_level(have, isa::Level::sse2, widest);
 #else
     (void)have;
     (void)n;
 #endif
     return isa::Level::scalar;
+}
+
+// The lane function for pixels of any length at `level`, a level lane_level
+// gives (nullptr: none).
+inline long_function long_for(isa::Level level) {
+#if TOOLBOX_SIMD_SHUFFLE
+    if (level != isa::Level::scalar) return simd::function_for<long_kernel, isa::Level::sse2, widest>(level);
+#else
+    (void)level;
+#endif
+    return nullptr;
 }
 
 // The lanes' width in pixels at `level` (0: none).

@@ -128,24 +128,31 @@ void project_L2_epi(T* x, T& t, const T* y, T s, std::int32_t n) {
 namespace roundcone_detail {
 
 // Pixels begin .. end-1 of the driver, their vectors at x + p * x_step and
-// y + p * y_step, with the lanes of `level` where they take the shape:
-// densely stored pixels of up to eight values, whole groups of the lanes'
-// width; the rest one pixel at a time. Every path gives the kernel's bits.
+// y + p * y_step, in whole groups of the lanes' width at `level` (pixels of
+// up to eight values only where they are stored densely); the rest one
+// pixel at a time. Every path gives the kernel's bits.
 template <typename T>
 void project_pixels(isa::Level level, T* x, T* t, const T* y, const T* s, std::int32_t n, std::int64_t x_step,
                     std::int64_t y_step, std::int64_t begin, std::int64_t end) {
     std::int64_t p = begin;
     if constexpr (std::is_same_v<T, double>) {
-        if (x_step == n && y_step == n) {
-            const isa::Level lanes = roundcone_lanes::lane_level(level, n);
-            if (const roundcone_lanes::groups_function groups_at = roundcone_lanes::groups_for(lanes, n)) {
-                const int width = roundcone_lanes::width(lanes);
-                const std::int64_t groups = (end - p) / width;
-                const std::int64_t special = groups_at(x + p * n, t + p, y + p * n, s + p, groups);
-                roundcone_lanes::count(lanes, groups * width, special);
+        const isa::Level lanes = roundcone_lanes::lane_level(level, n);
+        const int width = roundcone_lanes::width(lanes);
+        const std::int64_t groups = width > 0 ? (end - p) / width : 0;
+        std::int64_t special = 0;
+        if (groups == 0) {
+        } else if (n <= roundcone_lanes::most_values) {
+            // Densely stored: whole vectors of pixels.
+            if (x_step == n && y_step == n) {
+                special = roundcone_lanes::groups_for(lanes, n)(x + p * n, t + p, y + p * n, s + p, groups);
                 p += groups * width;
             }
+        } else {
+            special = roundcone_lanes::long_for(lanes)(x + p * x_step, t + p, y + p * y_step, s + p, n, x_step,
+                                                     y_step, groups);
+            p += groups * width;
         }
+        roundcone_lanes::count(lanes, p - begin, special);
     }
     for (; p < end; ++p) project_L2_epi<T>(x + p * x_step, t[p], y + p * y_step, s[p], n);
 }

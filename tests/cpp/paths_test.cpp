@@ -195,10 +195,10 @@ TEST(DyadsumPaths, TheKernelRunsAtTheChosenLevel) {
     for (double v : y) EXPECT_EQ(v, 0.75);  // three dyads of 0.5 * 2 * 0.25
 }
 
-// roundcone: densely stored pixels of 1 to 8 values go through its lanes
-// at the chosen level (at most AVX2), all but an incomplete last group;
-// on ordinary data none is handed to the scalar kernel. Longer vectors,
-// and every pixel under a cap of "scalar", take the kernel alone.
+// roundcone: pixels of every length go through its lanes at the chosen
+// level (at most AVX2), all but an incomplete last group; on ordinary data
+// none is handed to the scalar kernel. Under a cap of "scalar" every pixel
+// takes the kernel alone.
 TEST(RoundconePaths, EachShapeTakesItsPath) {
     const int level = expected_level() < 2 ? expected_level() : 2;
     const char* cap = std::getenv("EPITOOLBOX_ISA");
@@ -213,7 +213,7 @@ TEST(RoundconePaths, EachShapeTakesItsPath) {
             for (int l = 0; l < 4; ++l) before[l] = roundcone_lanes::lane_pixels[l].load();
             const std::int64_t handed_before = roundcone_lanes::handed_on.load();
             roundcone<double>(x, t, image_view(p.y.data(), p.n, p.count), image_view(p.t.data(), p.count));
-            const std::int64_t by_lanes = n <= 8 && level > 0 ? count / lane_width(level) * lane_width(level) : 0;
+            const std::int64_t by_lanes = level > 0 ? count / lane_width(level) * lane_width(level) : 0;
             for (int l = 0; l < 4; ++l)
                 EXPECT_EQ(roundcone_lanes::lane_pixels[l].load() - before[l], l == level ? by_lanes : 0)
                     << "lanes at level " << l;

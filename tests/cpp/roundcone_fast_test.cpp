@@ -226,41 +226,48 @@ const Case cases[] = {
 };
 
 // Every width the processor runs (and the scalar path), on pixels of every
-// case above in every lane position, n up to past the lanes' longest and
-// pixel counts that leave incomplete groups: each output bit the kernel's,
-// every output element written.
+// case above in every lane position, n on both sides of the block kernel's
+// longest and with tails of every length, pixel counts that leave
+// incomplete groups, vectors side by side or apart: each output bit the
+// kernel's, every output element written, nothing written between vectors.
 TEST(RoundconeFastPath, EveryWidthGivesTheKernelsBits) {
     const double unwritten = -std::numeric_limits<double>::signaling_NaN();
     const int widest = static_cast<int>(isa::available());
     const std::int32_t case_count = static_cast<std::int32_t>(sizeof cases / sizeof cases[0]);
     std::mt19937_64 random(7);
     for (int level = 0; level <= widest; ++level) {
-        for (std::int32_t n = 1; n <= 10; ++n) {
+        for (const std::int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 17}) {
             for (const std::int32_t pixels : {1, 3, 8, 9, 2 * case_count + 5}) {
+              // Vectors side by side, and with gaps between them.
+              for (const std::int32_t gap : {0, 3}) {
+                const std::int64_t step = n + gap;
                 // begin > 0: a block of a threaded call.
                 for (const std::int32_t begin : {0, 1}) {
                     if (begin >= pixels) continue;
-                    std::vector<double> y(std::size_t(n) * pixels), s(static_cast<std::size_t>(pixels));
+                    std::vector<double> y(std::size_t(step) * pixels, 0.0), s(static_cast<std::size_t>(pixels));
                     for (std::int32_t p = 0; p < pixels; ++p)
-                        cases[(p + level + n) % case_count].make(y.data() + std::size_t(p) * n, s[p], n, random);
+                        cases[(p + level + n) % case_count].make(y.data() + std::size_t(p) * step, s[p], n, random);
                     std::vector<double> x(y.size(), unwritten), t(s.size(), unwritten);
                     roundcone_detail::project_pixels<double>(static_cast<isa::Level>(level), x.data(), t.data(),
-                                                             y.data(), s.data(), n, n, n, begin, pixels);
+                                                             y.data(), s.data(), n, step, step, begin, pixels);
                     for (std::int32_t p = begin; p < pixels; ++p) {
                         SCOPED_TRACE(std::string("level ") + std::to_string(level) + ", n = " + std::to_string(n) +
                                      ", pixel " + std::to_string(p) + " of " + std::to_string(pixels) + ": " +
                                      cases[(p + level + n) % case_count].name);
                         std::vector<double> expected_x(static_cast<std::size_t>(n));
                         double expected_t = 0;
-                        project_L2_epi<double>(expected_x.data(), expected_t, y.data() + std::size_t(p) * n, s[p], n);
+                        project_L2_epi<double>(expected_x.data(), expected_t, y.data() + std::size_t(p) * step, s[p], n);
                         ASSERT_TRUE(same_bits(expected_t, t[p])) << "t " << show(t[p]) << ", expected " << show(expected_t);
                         for (std::int32_t i = 0; i < n; ++i)
-                            ASSERT_TRUE(same_bits(expected_x[i], x[std::size_t(p) * n + i]))
-                                << "x[" << i << "] " << show(x[std::size_t(p) * n + i]) << ", expected "
+                            ASSERT_TRUE(same_bits(expected_x[i], x[std::size_t(p) * step + i]))
+                                << "x[" << i << "] " << show(x[std::size_t(p) * step + i]) << ", expected "
                                 << show(expected_x[i]);
+                        for (std::int32_t i = n; i < step; ++i)
+                            ASSERT_TRUE(same_bits(x[std::size_t(p) * step + i], unwritten)) << "a gap written";
                     }
                     if (begin > 0) ASSERT_TRUE(same_bits(t[0], unwritten)) << "t written before the block";
                 }
+              }
             }
         }
     }
