@@ -105,9 +105,31 @@ TOOLBOX_SIMD_INLINE void value_lanes(V* v, const V* r, std::index_sequence<Lane.
     }
 }
 
+// v[0 .. 3] = the transpose of the 4 x 4 block of rows r[0], r[step],
+// r[2 * step], r[3 * step]: pairs of rows interleaved, then their halves
+// joined (eight shuffles, where the general merge takes about twenty).
+template <int step, typename V>
+TOOLBOX_SIMD_INLINE void transpose_square4(V* v, const V* r) {
+    const V a0 = __builtin_shufflevector(r[0], r[step], 0, 4, 2, 6);
+    const V a1 = __builtin_shufflevector(r[0], r[step], 1, 5, 3, 7);
+    const V a2 = __builtin_shufflevector(r[2 * step], r[3 * step], 0, 4, 2, 6);
+    const V a3 = __builtin_shufflevector(r[2 * step], r[3 * step], 1, 5, 3, 7);
+    v[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
+    v[2] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
+    v[3] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
+}
+
+// v[i] = (value i of pixels 0 .. W-1) for i < N, from the vectors r of a
+// block of W pixels of N values side by side.
 template <int W, int N, typename V, std::size_t... I>
 TOOLBOX_SIMD_INLINE void transpose_in(V* v, const V* r, std::index_sequence<I...>) {
-    (value_lanes<W, N, static_cast<int>(I)>(v, r, std::make_index_sequence<W>()), ...);
+    if constexpr (W == 4 && N % 4 == 0) {
+        // Pixel l's values 4b .. 4b+3 are vector l * N/4 + b.
+        for (int b = 0; b < N / 4; ++b) transpose_square4<N / 4>(v + 4 * b, r + b);
+    } else {
+        (value_lanes<W, N, static_cast<int>(I)>(v, r, std::make_index_sequence<W>()), ...);
+    }
 }
 
 // x's block: vector K of the block's values times, in each lane, the factor
