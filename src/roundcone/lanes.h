@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// roundcone's pixels, several at once, one pixel per lane
-// of a vector register 2 or 4 doubles wide (SSE2, AVX2; see `widest`), the
-// width chosen at run time (isa::chosen()); the kernel is written once and
-// compiled once per width through simd::function_for.
+// roundcone's pixels, several at once, one pixel per lane of a vector
+// register 2 or 4 doubles wide (SSE2, AVX2; see `widest`), the width chosen
+// at run time (isa::chosen()); each kernel is written once and compiled once
+// per width through simd::function_for.
 //
 // Pixels of at most 8 values stored densely: the W pixels of a group lie
-// side by side (W * N values), so they are read
-// as N whole vectors and transposed in registers into v[i] = (value i of
-// each pixel); x is written as N whole vectors, each the block's values
-// times the factor of the pixel every lane belongs to. Every lane does the
-// scalar kernel's operations in its order: the squares summed from zero in
-// index order, the square root, the comparison with s, the halving and the
-// division, x = f * y; so every width gives the scalar kernel's bits. A
-// pixel that is not ordinary (a sum of squares outside the normal range, or
-// s NaN) is done again by the scalar kernel, which rewrites its outputs.
+// side by side (W * N values), so they are read as N whole vectors and
+// transposed in registers into v[i] = (value i of each pixel); x is written
+// as N whole vectors, each the block's values times the factor of the pixel
+// every lane belongs to. Longer vectors, or vectors stored apart: W x W
+// blocks read whole and transposed, a gathered tail (long_kernel).
+//
+// Every lane does the scalar kernel's operations in its order: the squares
+// summed from zero in index order, the square root, the comparison with s,
+// the halving and the division, x = f * y; so every width gives the scalar
+// kernel's bits. A pixel that is not ordinary (a sum of squares outside the
+// normal range, or s NaN) is done again by the scalar kernel, which
+// rewrites its outputs.
 //
 // Test builds (TOOLBOX_COUNT_FALLBACKS) count the pixels each width
 // projected and those it handed to the scalar kernel.

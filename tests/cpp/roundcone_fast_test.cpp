@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // roundcone's driver projects several pixels at a time in vector registers,
 // at every width; every output bit must still be the scalar kernel's. Random images of many
-// vector lengths and pixel counts (remainders of the groups of eight
+// vector lengths and pixel counts (remainders of the groups of lanes
 // included), with NaN, infinities, zeros of both signs and zero vectors,
 // on one thread and on four (ridgecone).
 #include <gtest/gtest.h>
