@@ -2,7 +2,7 @@
 // The projection blockclip shipped before its present algorithm, kept for
 // the benchmark as the baseline that every case is compared with: the rows
 // sorted, the breakpoints of all rows radix-sorted into one table and walked
-// once, its scratch taken as by the steps as written (tests/cpp).
+// once, its scratch taken array by array.
 #pragma once
 
 #include <algorithm>
@@ -14,15 +14,34 @@
 #include <limits>
 #include <utility>
 
-#include "../tests/cpp/blockclip_walk.h"
 #include "blockclip/blockclip.h"
 
 namespace blockclip_baseline {
 
 namespace blockclip_detail {
 
-// The scratch arrays of one call, as the steps as written take them.
-using steps_as_written::detail::scratch;
+// The scratch arrays of one call. Every array is taken with at least one
+// element, so that a null pointer always means the heap said no (malloc(0)
+// may return null).
+struct scratch {
+    const scratch_heap& heap;
+    void* blocks[12] = {};
+    int taken = 0;
+
+    explicit scratch(const scratch_heap& h) : heap(h) {}
+
+    template <typename T>
+    T* take(std::int64_t count) {
+        const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
+        void* p = heap.take(n, sizeof(T));
+        if (p) blocks[taken++] = p;
+        return static_cast<T*>(p);
+    }
+
+    void release() {
+        while (taken > 0) heap.give_back(blocks[--taken]);
+    }
+};
 
 // Radix keys: the unsigned order of the keys is the order of the values,
 // NaN above +Inf, -0 as +0; value_of inverts key_of (a NaN gives some NaN).

@@ -73,8 +73,9 @@ struct scratch {
     template <typename T>
     T* take(std::int64_t count, bool zeroed = false) {
         const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
-        void* p = zeroed ? heap.take_zeroed(n, sizeof(T)) : heap.take(n, sizeof(T));
+        void* p = heap.take(n, sizeof(T));
         if (p) blocks[taken++] = p;
+        if (p && zeroed) std::memset(p, 0, n * sizeof(T));
         return static_cast<T*>(p);
     }
 
