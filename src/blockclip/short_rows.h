@@ -36,8 +36,8 @@ namespace blockclip_detail {
 constexpr std::int64_t short_row_length = 16;
 
 inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
-    // depth and weight, the thresholds, the tails (as pairs) and the low
-    // part of the depth of each row, and four int32 per row (row, count,
+    // each row's record (depth, weight, thresholds, tails) and the low
+    // parts of its tails and depth, and four int32 per row (row, count,
     // list, sample list)
     return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + 3 * columns + 2);
 }
@@ -49,8 +49,8 @@ public:
     short_rows(double* levels, const double* x, std::int64_t rows, double unit, const double* maxima,
                const double* weights, double* block, parallel::Checkpoints& checks)
         : levels_(levels), x_(x), rows_(rows), unit_(unit), maxima_(maxima), weights_(weights), checks_(checks),
-          depth(block), weight(depth + rows), table(weight + rows),
-          row_of(reinterpret_cast<std::int32_t*>(table + rows * stride)), count(row_of + rows), list(count + rows),
+          table(block), lows(table + rows * stride),
+          row_of(reinterpret_cast<std::int32_t*>(lows + rows * low_stride)), count(row_of + rows), list(count + rows),
           sample(list + rows) {
         reciprocal[0] = 0;
         for (int c = 1; c <= N; ++c) reciprocal[c] = 1.0 / c;
@@ -67,10 +67,13 @@ public:
     }
 
 private:
-    // Row i's entries in table + i * stride: q_1 .. q_{N-1}; T_1 .. T_N
-    // (T_N = 0) as the pairs of their compensated sums, high parts first;
-    // the low part of the depth.
-    static constexpr std::int64_t stride = 3 * N;
+    // Row i's record at table + i * stride, what the steps' passes read:
+    // D_i = L_k - L_p, w_k, q_1 .. q_{N-1}, T_1 .. T_N (T_N = 0), the
+    // tails the high parts of their compensated sums. Their low parts, and
+    // the low part of the depth, at lows + i * low_stride, read only by the
+    // closing step.
+    static constexpr std::int64_t stride = 2 * N + 1;
+    static constexpr std::int64_t low_stride = N + 1;
 
     double* const levels_;
     const double* const x_;
@@ -79,9 +82,8 @@ private:
     const double* const maxima_;
     const double* const weights_;
     parallel::Checkpoints& checks_;
-    double* const depth;          // D_i = L_k - L_p
-    double* const weight;         // w_k
     double* const table;
+    double* const lows;
     std::int32_t* const row_of;   // the row k of list entry i
     std::int32_t* const count;    // c at the last pass (0: spent)
     std::int32_t* const list;
@@ -141,9 +143,10 @@ private:
                 a[j] = low;
 #endif
             }
-        double* const q = table + i * stride;
+        double* const row = table + i * stride;
+        double* const q = row + 2;
         double* const tail = q + (N - 1);
-        double* const tail_low = tail + N;
+        double* const tail_low = lows + i * low_stride;
         tail[N - 1] = tail_low[N - 1] = 0;
         compensated L;
         for (int c = N - 1; c >= 1; --c) {
@@ -154,9 +157,9 @@ private:
         }
         L.add(a[0]);
         const twofold D = pair_difference(L.s, L.e, top_high, top_low);
-        depth[i] = D.high + D.low;
-        tail_low[N] = (D.high - depth[i]) + D.low;
-        weight[i] = weights_[row_of[i]];
+        row[0] = D.high + D.low;
+        tail_low[N] = (D.high - row[0]) + D.low;
+        row[1] = weights_[row_of[i]];
         count[i] = -1;
         return L;
     }
@@ -167,7 +170,7 @@ private:
         const compensated L = prepare(p);
         top_high = L.s;
         top_low = L.e;
-        depth[p] = table[p * stride + 3 * N - 1] = 0;
+        table[p * stride] = lows[p * low_stride + N] = 0;
         start = top_high + std::fabs(top_low);
     }
 
@@ -180,22 +183,38 @@ private:
               double& gap) {
         bool changed = false;
         double least = std::numeric_limits<double>::infinity();
+#if defined(__SSE2__)
+        // Both sums in one vector register (b in the low lane, r in the
+        // high one), lane by lane the scalar steps below.
+        __m128d sum = _mm_setzero_pd(), error = _mm_setzero_pd();
+#else
         double bs = 0, be = 0, rs = 0, re = 0;
+#endif
         std::int64_t kept = 0;
         for (std::int64_t l = 0; l < m; ++l) {
             const std::int32_t i = rows_of[l];
-            const double z = depth[i] + t;
-            const double* const q = table + std::int64_t(i) * stride;
+            const double* const row = table + std::int64_t(i) * stride;
+            const double z = row[0] + t;
+            const double* const q = row + 2;
             int c = 1;
             for (int j = 0; j < N - 1; ++j) c += z <= q[j] ? 1 : 0;
             const bool alive = z > 0;
             c = alive ? c : 0;
             changed |= c != count[i];
             count[i] = c;
-            const double r = weight[i] * reciprocal[c];
-            const double b = r * (depth[i] - q[N - 1 + (alive ? c - 1 : N - 1)]);
+            const double r = row[1] * reciprocal[c];
+            const double b = r * (row[0] - q[N - 1 + (alive ? c - 1 : N - 1)]);
             const double distance = z - (c > 0 && c < N ? q[c - 1] : 0.0);
             least = alive && distance < least ? distance : least;
+#if defined(__SSE2__)
+            {
+                const __m128d v = _mm_set_pd(r, b);
+                const __m128d u = _mm_add_pd(sum, v);
+                const __m128d d = _mm_sub_pd(u, sum);
+                error = _mm_add_pd(error, _mm_add_pd(_mm_sub_pd(sum, _mm_sub_pd(u, d)), _mm_sub_pd(v, d)));
+                sum = u;
+            }
+#else
             {
                 const double u = bs + b;
                 const double d = u - bs;
@@ -208,12 +227,19 @@ private:
                 re += (rs - (u - d)) + (r - d);
                 rs = u;
             }
+#endif
             rows_of[kept] = i;
             kept += (drop && !alive) ? 0 : 1;
         }
         m = kept;
+#if defined(__SSE2__)
+        const __m128d total = _mm_add_pd(sum, error);
+        below = _mm_cvtsd_f64(total);
+        rate = _mm_cvtsd_f64(_mm_unpackhi_pd(total, total));
+#else
         below = bs + be;
         rate = rs + re;
+#endif
         gap = least;
         return changed;
     }
@@ -319,9 +345,10 @@ private:
     // E = D - T_c of row i at its set, as a pair.
     twofold excess(std::int64_t i) const {
         const double* const row = table + i * stride;
-        const double* const T = row + (N - 1) + (count[i] - 1);
-        const twofold E = exact_sum(depth[i], -T[0]);
-        return twofold{E.high, E.low + (row[3 * N - 1] - T[N])};
+        const double* const low = lows + i * low_stride;
+        const std::int64_t c = count[i];
+        const twofold E = exact_sum(row[0], -row[2 + (N - 1) + (c - 1)]);
+        return twofold{E.high, E.low + (low[N] - low[c - 1])};
     }
 
     // The closing step: the root of the model of the sets at t again, in
@@ -330,7 +357,7 @@ private:
     // products, each by a unit of numbers as large as the rows' l1 norms),
     // and the levels from it. count holds every row's set there (0 for the
     // spent rows and those never made ready). E_k as the model reads it is
-    // kept in depth[i] (high part) and in levels (low part; the l1 norms
+    // kept in the record's depth (high part) and in levels (low part; the l1 norms
     // there are not read again), so that the levels below read a few
     // numbers a row, not the row's table again.
     void close(double budget, double t) {
@@ -339,9 +366,9 @@ private:
                                        [&](std::int64_t i, twofold& D, double& w, double& c, double& inverse) {
                                            if (count[i] <= 0) return false;
                                            D = excess(i);
-                                           depth[i] = D.high;
+                                           table[i * stride] = D.high;
                                            levels_[row_of[i]] = D.low;
-                                           w = weight[i];
+                                           w = table[i * stride + 1];
                                            c = count[i];
                                            inverse = reciprocal[count[i]];
                                            return true;
@@ -353,7 +380,7 @@ private:
         if (!solved) root = {t, 0};
         for (std::int64_t i = 0; i < n; ++i) {
             const std::int32_t k = row_of[i];
-            levels_[k] = count[i] > 0 ? level_at({depth[i], levels_[k]}, root, count[i]) : 0.0;
+            levels_[k] = count[i] > 0 ? level_at({table[i * stride], levels_[k]}, root, count[i]) : 0.0;
         }
     }
 };

@@ -6,12 +6,16 @@
 // column order: count, sum and error term alike. The reference here is that
 // sum written out plainly (Knuth's two-sum), entries at or below the level
 // skipped. Rows off the list keep what they held.
+// And the projections' bits themselves, on a few seeded problems through
+// both methods, pinned by one hash: a change of any output bit on any build
+// is a change of the result, to be made on purpose.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,6 +135,64 @@ TEST(BlockclipRows, EveryPassGivesTheBitsOfOneCompensatedSumInColumnOrder) {
             }
         }
     }
+}
+
+// Entries from a generator of our own (the library's distributions differ
+// between standard libraries): sums of four uniforms, every third problem
+// rounded to quarters, so that rows share magnitudes and sets tie.
+std::vector<double> seeded_entries(std::uint64_t& state, std::int64_t count, bool quarters) {
+    const auto next = [&state] {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1p-53;
+    };
+    std::vector<double> x(static_cast<std::size_t>(count));
+    for (double& v : x) {
+        v = next() + next() + next() + next() - 2.0;
+        if (quarters) v = std::round(v * 4) / 4;
+    }
+    return x;
+}
+
+struct Ball {
+    std::int32_t rows, columns;
+    double fraction;  // the radius, of the mixed norm
+};
+
+TEST(BlockclipBits, ProjectionsGiveThePinnedBits) {
+    // The short rows' method (few rows and more than 2048, 1 to 16
+    // entries) and the rounds (long rows, and 5 to 16 entries at radii
+    // above a fifth of the norm), unit weights and weights in [0.5, 2].
+    const Ball balls[] = {{3000, 3, 0.5},  {3000, 3, 0.9},   {5000, 1, 0.3},  {2500, 8, 0.1}, {600, 16, 0.15},
+                          {1500, 4, 0.02}, {900, 2, 0.7},    {2000, 6, 0.5},  {300, 40, 0.3}, {40, 300, 0.6},
+                          {200, 100, 0.01}, {4100, 12, 0.2}, {3, 2000, 0.9}};
+    std::uint64_t state = 2024, hash = 0xcbf29ce484222325ULL;  // FNV-1a over the outputs' bytes
+    int problem = 0;
+    for (const Ball& b : balls) {
+        for (const bool weighted : {false, true}) {
+            const std::int64_t elements = std::int64_t(b.rows) * b.columns;
+            const std::vector<double> x = seeded_entries(state, elements, problem++ % 3 == 2);
+            std::vector<double> w = seeded_entries(state, b.rows, false);
+            for (double& v : w) v = weighted ? 1.25 + 0.375 * v : 1.0;
+            double norm = 0;
+            for (std::int64_t k = 0; k < b.rows; ++k) {
+                double m = 0;
+                for (std::int64_t j = 0; j < b.columns; ++j) m = std::max(m, std::fabs(x[k + b.rows * j]));
+                norm += w[static_cast<std::size_t>(k)] * m;
+            }
+            std::vector<double> y(static_cast<std::size_t>(elements));
+            ASSERT_TRUE(proj_mixed_ball(y.data(), b.fraction * norm, x.data(), w.data(), b.rows, b.columns));
+            for (const double v : y) {
+                unsigned char bytes[sizeof v];
+                std::memcpy(bytes, &v, sizeof v);
+                for (const unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ULL;
+            }
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    EXPECT_STREQ(text, "6bf203d8a3ba0ce7");
 }
 
 }  // namespace
