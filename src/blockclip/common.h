@@ -63,22 +63,36 @@ struct compensated {
 
 
 
+// The rows of a pass over x taken in blocks of `row_block` when there are
+// more: each block's per-row state (a maximum, a level) stays in the
+// first-level cache over all the columns, where the whole array of them
+// would be read once per column from further out. Fewer rows: one block.
+constexpr std::int64_t row_block = 2048;
+
+inline std::int64_t block_end(std::int64_t k0, std::int64_t rows) {
+    return rows - k0 > 2 * row_block ? k0 + row_block : rows;
+}
+
 // m_k = max(0, max_j |x(k, j)|), NaN entries passed over (a > m is false).
 // Column by column, two rows a step (maxpd keeps its second operand unless
 // the first is greater: the scalar rule).
 inline void row_maxima(double* maxima, const double* x, std::int64_t rows, std::int64_t columns) {
-    for (std::int64_t k = 0; k < rows; ++k) maxima[k] = 0;
-    for (std::int64_t j = 0; j < columns; ++j) {
-        const double* const column = x + rows * j;
-        std::int64_t k = 0;
+    for (std::int64_t k0 = 0, k1; k0 < rows; k0 = k1) {
+        k1 = block_end(k0, rows);
+        for (std::int64_t k = k0; k < k1; ++k) maxima[k] = 0;
+        for (std::int64_t j = 0; j < columns; ++j) {
+            const double* const column = x + rows * j;
+            std::int64_t k = k0;
 #if defined(__SSE2__)
-        const __m128d sign = _mm_set1_pd(-0.0);
-        for (; k + 2 <= rows; k += 2)
-            _mm_storeu_pd(maxima + k, _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(column + k)), _mm_loadu_pd(maxima + k)));
+            const __m128d sign = _mm_set1_pd(-0.0);
+            for (; k + 2 <= k1; k += 2)
+                _mm_storeu_pd(maxima + k,
+                              _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(column + k)), _mm_loadu_pd(maxima + k)));
 #endif
-        for (; k < rows; ++k) {
-            const double a = std::fabs(column[k]);
-            maxima[k] = a > maxima[k] ? a : maxima[k];
+            for (; k < k1; ++k) {
+                const double a = std::fabs(column[k]);
+                maxima[k] = a > maxima[k] ? a : maxima[k];
+            }
         }
     }
 }
@@ -86,24 +100,27 @@ inline void row_maxima(double* maxima, const double* x, std::int64_t rows, std::
 // y(k, j) = |x(k, j)| > mu_k ? mu_k with the sign of x(k, j) : x(k, j),
 // mu_k >= 0, column by column, two rows a step.
 inline void clip_rows(double* y, const double* x, const double* levels, std::int64_t rows, std::int64_t columns) {
-    for (std::int64_t j = 0; j < columns; ++j) {
-        double* const out = y + rows * j;
-        const double* const column = x + rows * j;
-        std::int64_t k = 0;
+    for (std::int64_t k0 = 0, k1; k0 < rows; k0 = k1) {
+        k1 = block_end(k0, rows);
+        for (std::int64_t j = 0; j < columns; ++j) {
+            double* const out = y + rows * j;
+            const double* const column = x + rows * j;
+            std::int64_t k = k0;
 #if defined(__SSE2__)
-        const __m128d sign = _mm_set1_pd(-0.0);
-        for (; k + 2 <= rows; k += 2) {
-            const __m128d z = _mm_loadu_pd(column + k);
-            const __m128d mu = _mm_loadu_pd(levels + k);
-            const __m128d above = _mm_cmpgt_pd(_mm_andnot_pd(sign, z), mu);
-            const __m128d clipped = _mm_or_pd(mu, _mm_and_pd(sign, z));
-            _mm_storeu_pd(out + k, _mm_or_pd(_mm_and_pd(above, clipped), _mm_andnot_pd(above, z)));
-        }
+            const __m128d sign = _mm_set1_pd(-0.0);
+            for (; k + 2 <= k1; k += 2) {
+                const __m128d z = _mm_loadu_pd(column + k);
+                const __m128d mu = _mm_loadu_pd(levels + k);
+                const __m128d above = _mm_cmpgt_pd(_mm_andnot_pd(sign, z), mu);
+                const __m128d clipped = _mm_or_pd(mu, _mm_and_pd(sign, z));
+                _mm_storeu_pd(out + k, _mm_or_pd(_mm_and_pd(above, clipped), _mm_andnot_pd(above, z)));
+            }
 #endif
-        for (; k < rows; ++k) {
-            const double z = column[k];
-            const double mu = levels[k];
-            out[k] = std::fabs(z) > mu ? std::copysign(mu, z) : z;
+            for (; k < k1; ++k) {
+                const double z = column[k];
+                const double mu = levels[k];
+                out[k] = std::fabs(z) > mu ? std::copysign(mu, z) : z;
+            }
         }
     }
 }
