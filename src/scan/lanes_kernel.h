@@ -16,9 +16,9 @@ struct types {
 // Lane by lane: out = m ? yes : no (m all ones or all zeros per lane).
 // (Vectors by reference: no vector crosses a call boundary by value.)
 template <int L>
-SCAN_LANES_INLINE void select(typename types<L>::real& out, const typename types<L>::mask& m,
+TOOLBOX_SIMD_INLINE void select(typename types<L>::real& out, const typename types<L>::mask& m,
                               const typename types<L>::real& yes, const typename types<L>::real& no) {
-#if SCAN_LANES_SSE2
+#if TOOLBOX_SIMD_SSE2
     if constexpr (L == 2) {
         const __m128d keep = reinterpret_cast<__m128d>(m);
         out = _mm_or_pd(_mm_and_pd(keep, yes), _mm_andnot_pd(keep, no));
@@ -34,16 +34,16 @@ SCAN_LANES_INLINE void select(typename types<L>::real& out, const typename types
 // zeros included); some compilers lower the plain form to compares and
 // blends, so the two-lane form, which needs only the baseline, names them.
 template <int L>
-SCAN_LANES_INLINE void exchange_lanes(typename types<L>::real& high, typename types<L>::real& low) {
+TOOLBOX_SIMD_INLINE void exchange_lanes(typename types<L>::real& high, typename types<L>::real& low) {
     const auto a = high, b = low;
-#if SCAN_LANES_SSE2
+#if TOOLBOX_SIMD_SSE2
     if constexpr (L == 2) {
         high = _mm_max_pd(b, a);
         low = _mm_min_pd(a, b);
         return;
     }
 #endif
-#if SCAN_LANES_SSE2 && TOOLBOX_ISA_TARGETS
+#if TOOLBOX_SIMD_SSE2 && TOOLBOX_ISA_TARGETS
     if constexpr (L == 4) {
         high = _mm256_max_pd(b, a);
         low = _mm256_min_pd(a, b);
@@ -55,22 +55,22 @@ SCAN_LANES_INLINE void exchange_lanes(typename types<L>::real& high, typename ty
 }
 
 template <int L, int N, std::size_t... I>
-SCAN_LANES_INLINE void sort_lanes(typename types<L>::real* v, std::index_sequence<I...>) {
+TOOLBOX_SIMD_INLINE void sort_lanes(typename types<L>::real* v, std::index_sequence<I...>) {
     (exchange_lanes<L>(v[network_steps<N>[I].high], v[network_steps<N>[I].low]), ...);
 }
 
 // The vector of from[l * step], lane l, built in registers: a vector stored
 // lane by lane to memory and read back whole would stall the load.
 template <int L, std::size_t... I>
-SCAN_LANES_INLINE void load_lanes(typename types<L>::real& out, const double* from, std::int64_t step,
+TOOLBOX_SIMD_INLINE void load_lanes(typename types<L>::real& out, const double* from, std::int64_t step,
                                   std::index_sequence<I...>) {
     out = typename types<L>::real{from[static_cast<std::int64_t>(I) * step]...};
 }
 
-#if SCAN_LANES_SHUFFLE
+#if TOOLBOX_SIMD_SHUFFLE
 // v = the transpose of the L x L block r (r[l][i] = v[i][l]).
 template <int L>
-SCAN_LANES_INLINE void transpose(typename types<L>::real* v, const typename types<L>::real* r) {
+TOOLBOX_SIMD_INLINE void transpose(typename types<L>::real* v, const typename types<L>::real* r) {
     using real = typename types<L>::real;
     if constexpr (L == 2) {
         v[0] = __builtin_shufflevector(r[0], r[1], 0, 2);
@@ -115,7 +115,7 @@ SCAN_LANES_INLINE void transpose(typename types<L>::real* v, const typename type
 // block is transposed; four pixels of two values side by side (y_step 2)
 // are two vectors split into evens and odds. False where neither applies.
 template <int L, int N>
-SCAN_LANES_INLINE bool load_blocks(typename types<L>::real* v, const double* y, std::int64_t y_step) {
+TOOLBOX_SIMD_INLINE bool load_blocks(typename types<L>::real* v, const double* y, std::int64_t y_step) {
     using real = typename types<L>::real;
     typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
     if constexpr (N % L == 0) {
@@ -141,7 +141,7 @@ SCAN_LANES_INLINE bool load_blocks(typename types<L>::real* v, const double* y, 
 
 // The inverse of load_blocks: pixel l's N values written at x + l * x_step.
 template <int L, int N>
-SCAN_LANES_INLINE bool store_blocks(double* x, std::int64_t x_step, const typename types<L>::real* v) {
+TOOLBOX_SIMD_INLINE bool store_blocks(double* x, std::int64_t x_step, const typename types<L>::real* v) {
     using real = typename types<L>::real;
     typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
     if constexpr (N % L == 0) {
@@ -167,8 +167,8 @@ SCAN_LANES_INLINE bool store_blocks(double* x, std::int64_t x_step, const typena
 
 // The inverse of the loads: x[l * x_step + i] = out[i][l] for i < n.
 template <int L, int N>
-SCAN_LANES_INLINE void store_lanes(double* x, std::int64_t x_step, typename types<L>::real* out, std::int32_t n) {
-#if SCAN_LANES_SHUFFLE
+TOOLBOX_SIMD_INLINE void store_lanes(double* x, std::int64_t x_step, typename types<L>::real* out, std::int32_t n) {
+#if TOOLBOX_SIMD_SHUFFLE
     if (n == N && store_blocks<L, N>(x, x_step, out)) return;
 #endif
     for (int i = 0; i < n; ++i)
@@ -177,7 +177,7 @@ SCAN_LANES_INLINE void store_lanes(double* x, std::int64_t x_step, typename type
 
 // |v| lane by lane: the sign bit cleared, as fabs does.
 template <int L>
-SCAN_LANES_INLINE void clear_signs(typename types<L>::real& v) {
+TOOLBOX_SIMD_INLINE void clear_signs(typename types<L>::real& v) {
     using mask = typename types<L>::mask;
     using real = typename types<L>::real;
     v = reinterpret_cast<real>(reinterpret_cast<mask>(v) & (mask{} + 0x7fffffffffffffff));
@@ -190,7 +190,7 @@ SCAN_LANES_INLINE void clear_signs(typename types<L>::real& v) {
 // |y_i| is above it, else |y_i|; x_i = m, negated if y_i < 0. A pixel
 // marked for the scalar path has its x written again there.
 template <int L, int N, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void group(double* level, unsigned char* scalar, const double* t, const double* y,
                              std::int64_t y_step, std::int32_t n, double* x, std::int64_t x_step) {
     using real = typename types<L>::real;
     using mask = typename types<L>::mask;
@@ -198,7 +198,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
     real tt;
     std::memcpy(&tt, t, sizeof tt);
     bool loaded = false;
-#if SCAN_LANES_SHUFFLE
+#if TOOLBOX_SIMD_SHUFFLE
     if (n == N) loaded = load_blocks<L, N>(v, y, y_step);
 #endif
     if (!loaded) {
@@ -269,7 +269,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
 }
 
 template <int L, int N, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
                                 std::int64_t y_step, std::int32_t n, int count, double* x, std::int64_t x_step) {
     int p = 0;
     for (; p + L <= count; p += L)
@@ -279,7 +279,7 @@ SCAN_LANES_INLINE void chunk_of(double* level, unsigned char* scalar, const doub
 }
 
 template <int L, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void levels(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void levels(double* level, unsigned char* scalar, const double* t, const double* y,
                               std::int64_t y_step, std::int32_t n, int count, double* x, std::int64_t x_step) {
     switch (n) {
         case 2: return chunk_of<L, 2, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 2, count, x, x_step);

@@ -8,7 +8,7 @@
 // A compare-exchange of keys (afterwards high >= low), the weights
 // following their keys: network.h's exchange_pairs, lane by lane.
 template <int L>
-SCAN_LANES_INLINE void exchange_weighted(typename types<L>::real& high, typename types<L>::real& low,
+TOOLBOX_SIMD_INLINE void exchange_weighted(typename types<L>::real& high, typename types<L>::real& low,
                                          typename types<L>::real& high_weight,
                                          typename types<L>::real& low_weight) {
     using mask = typename types<L>::mask;
@@ -21,7 +21,7 @@ SCAN_LANES_INLINE void exchange_weighted(typename types<L>::real& high, typename
 }
 
 template <int L, int N, std::size_t... I>
-SCAN_LANES_INLINE void sort_weighted(typename types<L>::real* k, typename types<L>::real* w,
+TOOLBOX_SIMD_INLINE void sort_weighted(typename types<L>::real* k, typename types<L>::real* w,
                                      std::index_sequence<I...>) {
     (exchange_weighted<L>(k[network_steps<N>[I].high], k[network_steps<N>[I].low], w[network_steps<N>[I].high],
                           w[network_steps<N>[I].low]),
@@ -30,7 +30,7 @@ SCAN_LANES_INLINE void sort_weighted(typename types<L>::real* k, typename types<
 
 // b = the factor of weight v: 1 / (v v) (supcone) or v v (crestpull).
 template <int L, bool Magnitude>
-SCAN_LANES_INLINE void factor_of(typename types<L>::real& b, const typename types<L>::real& v) {
+TOOLBOX_SIMD_INLINE void factor_of(typename types<L>::real& b, const typename types<L>::real& v) {
     if constexpr (Magnitude) {
         b = 1.0 / (v * v);
     } else {
@@ -41,7 +41,7 @@ SCAN_LANES_INLINE void factor_of(typename types<L>::real& b, const typename type
 // mask |= the lanes whose factor b of weight v is irregular (walk.h's
 // irregular_factor): out of the normal range for a weight other than 0.
 template <int L>
-SCAN_LANES_INLINE void add_irregular(typename types<L>::mask& mask_out, const typename types<L>::real& v,
+TOOLBOX_SIMD_INLINE void add_irregular(typename types<L>::mask& mask_out, const typename types<L>::real& v,
                                      const typename types<L>::real& b) {
     using mask = typename types<L>::mask;
     using real = typename types<L>::real;
@@ -55,7 +55,7 @@ SCAN_LANES_INLINE void add_irregular(typename types<L>::mask& mask_out, const ty
 // size). Magnitude: supcone's keys |y_i| w_i and factors 1 / w_i^2; else
 // crestpull's keys y_i and factors w_i^2.
 template <int L, int N, bool Magnitude>
-SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, const double* t, const double* y,
                                       std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
                                       std::int64_t x_step, std::int32_t n) {
     using real = typename types<L>::real;
@@ -69,7 +69,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     // The network's padding, as the scalar path's: key -Inf, weight 0. The
     // padded entries sort below every finite key and are never read.
     bool loaded = false;
-#if SCAN_LANES_SHUFFLE
+#if TOOLBOX_SIMD_SHUFFLE
     if (n == N) loaded = load_blocks<L, N>(k, y, y_step) && load_blocks<L, N>(v, w, w_step);
 #endif
     if (!loaded) {
@@ -188,7 +188,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
 }
 
 template <int L, int N, bool Magnitude>
-SCAN_LANES_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
                                          std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
                                          std::int64_t x_step, std::int32_t n,
                                          int count) {
@@ -200,7 +200,7 @@ SCAN_LANES_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, c
 }
 
 template <int L, bool Magnitude>
-SCAN_LANES_INLINE void weighted_levels(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void weighted_levels(double* level, unsigned char* scalar, const double* t, const double* y,
                                        std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
                                        std::int64_t x_step, std::int32_t n,
                                        int count) {
