@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -34,6 +35,9 @@
 
 #include "blockclip/common.h"
 #include "image/interrupt.h"
+#include "simd/dispatch.h"
+#include "simd/isa.h"
+#include "simd/lanes.h"
 
 namespace blockclip_detail {
 
@@ -59,6 +63,24 @@ struct rows_state {
           work(alive + rows) {}
 };
 
+// a = |z| lane by lane (the sign bits cleared).
+template <typename V>
+TOOLBOX_SIMD_INLINE void magnitude(V& a, const V& z) {
+    if constexpr (simd::width_of<V> == 1) {
+        a = std::fabs(z);
+    } else {
+#if TOOLBOX_SIMD_VECTORS
+        typedef std::int64_t bits_type __attribute__((vector_size(sizeof(V))));
+        bits_type bits;
+        std::memcpy(&bits, &z, sizeof z);
+        bits &= INT64_MAX;
+        std::memcpy(&a, &bits, sizeof a);
+#else
+        for (int l = 0; l < simd::width_of<V>; ++l) a[l] = std::fabs(z[l]);
+#endif
+    }
+}
+
 // One entry of magnitude a of a row at level `level`: counted and added to
 // the compensated sum s + e when it lies above the level (zeros added
 // otherwise, which change nothing).
@@ -72,55 +94,135 @@ inline void take_entry(double a, double level, double& s, double& e, double& c) 
     c += above ? 1.0 : 0.0;
 }
 
-#if defined(__SSE2__)
-// One entry of two rows at once: take_entry lane by lane.
-inline void take_pair(__m128d z, __m128d unit, __m128d level, __m128d& s, __m128d& e, __m128d& c) {
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d a = _mm_mul_pd(_mm_andnot_pd(sign, z), unit);
-    const __m128d above = _mm_cmpgt_pd(a, level);
-    const __m128d b = _mm_and_pd(above, a);
-    const __m128d t = _mm_add_pd(s, b);
-    const __m128d d = _mm_sub_pd(t, s);
-    e = _mm_add_pd(e, _mm_add_pd(_mm_sub_pd(s, _mm_sub_pd(t, d)), _mm_sub_pd(b, d)));
+// One entry of each of W rows (the lanes of V): take_entry lane by lane,
+// z the entries, a their magnitudes times `unit`.
+template <typename V>
+TOOLBOX_SIMD_INLINE void take_lanes(const V& z, const V& unit, const V& level, V& s, V& e, V& c) {
+    V a, b, one, zero, counted;
+    magnitude(a, z);
+    a = a * unit;
+    simd::broadcast(zero, 0.0);
+    simd::broadcast(one, 1.0);
+    const auto above = a > level;
+    simd::select(b, above, a, zero);
+    const V t = s + b;
+    const V d = t - s;
+    e = e + ((s - (t - d)) + (b - d));
     s = t;
-    c = _mm_add_pd(c, _mm_and_pd(above, _mm_set1_pd(1.0)));
+    simd::select(counted, above, one, zero);
+    c = c + counted;
 }
 
-// Rows k0 .. k0 + 2 * pairs - 1 (the last lane of the last pair a row
-// past the end when `odd`), their state in registers over every column.
-template <int pairs>
-inline void gather_block(const rows_state& st, const double* x, std::int64_t rows, std::int64_t columns,
-                         double unit_value, std::int64_t k0, bool odd) {
-    const __m128d unit = _mm_set1_pd(unit_value);
-    __m128d level[pairs], s[pairs], e[pairs], c[pairs];
-    for (int p = 0; p < pairs; ++p) {
-        const bool half = odd && p == pairs - 1;
-        level[p] = half ? _mm_set_pd(std::numeric_limits<double>::infinity(), st.levels[k0 + 2 * p])
-                        : _mm_loadu_pd(st.levels + k0 + 2 * p);
-        s[p] = e[p] = c[p] = _mm_setzero_pd();
-    }
-    for (std::int64_t j = 0; j < columns; ++j) {
-        const double* const column = x + rows * j + k0;
-        for (int p = 0; p < pairs; ++p) {
-            const bool half = odd && p == pairs - 1;
-            const __m128d z = half ? _mm_load_sd(column + 2 * p) : _mm_loadu_pd(column + 2 * p);
-            take_pair(z, unit, level[p], s[p], e[p], c[p]);
+// A level's passes over every row (the kernels of gather_sets, one per
+// vector width; simd/dispatch.h).
+template <isa::Level L>
+struct row_passes {
+    using V = typename simd::at<L>::lanes;
+    static constexpr int W = simd::at<L>::width;
+
+    // Rows k0 .. k0 + n - 1, n <= vectors * W, their state in registers
+    // over every column; lanes past the n-th are rows that are not read
+    // (level +Inf, entries 0) and not written.
+    template <int vectors>
+    static TOOLBOX_SIMD_INLINE void block(const rows_state& st, const double* x, std::int64_t rows,
+                                          std::int64_t columns, const V& unit, std::int64_t k0, std::int64_t n) {
+        V level[vectors], s[vectors], e[vectors], c[vectors];
+        for (int v = 0; v < vectors; ++v) {
+            simd::broadcast(s[v], 0.0);
+            e[v] = c[v] = s[v];
+            if ((v + 1) * W <= n) {
+                simd::load(level[v], st.levels + k0 + v * W);
+            } else {
+                simd::broadcast(level[v], std::numeric_limits<double>::infinity());
+                for (int l = 0; v * W + l < n; ++l) simd::set_lane(level[v], l, st.levels[k0 + v * W + l]);
+            }
+        }
+        const int full = static_cast<int>(n / W), part = static_cast<int>(n % W);
+        for (std::int64_t j = 0; j < columns; ++j) {
+            const double* const column = x + rows * j + k0;
+            for (int v = 0; v < full; ++v) {
+                V z;
+                simd::load(z, column + v * W);
+                take_lanes(z, unit, level[v], s[v], e[v], c[v]);
+            }
+            if (part > 0) {
+                V z;
+                simd::broadcast(z, 0.0);
+                for (int l = 0; l < part; ++l) simd::set_lane(z, l, column[full * W + l]);
+                take_lanes(z, unit, level[full], s[full], e[full], c[full]);
+            }
+        }
+        for (int v = 0; v < vectors; ++v) {
+            for (int l = 0; l < W && v * W + l < n; ++l) {
+                const std::int64_t k = k0 + v * W + l;
+                st.sums[k] = simd::get_lane(s[v], l);
+                st.errors[k] = simd::get_lane(e[v], l);
+                st.counts[k] = simd::get_lane(c[v], l);
+            }
         }
     }
-    for (int p = 0; p < pairs; ++p) {
-        const std::int64_t k = k0 + 2 * p;
-        if (odd && p == pairs - 1) {
-            _mm_store_sd(st.sums + k, s[p]);
-            _mm_store_sd(st.errors + k, e[p]);
-            _mm_store_sd(st.counts + k, c[p]);
-        } else {
-            _mm_storeu_pd(st.sums + k, s[p]);
-            _mm_storeu_pd(st.errors + k, e[p]);
-            _mm_storeu_pd(st.counts + k, c[p]);
+
+    // Every row, 4 W rows at a time in registers over every column (the
+    // last rows in a block of as many vectors as they need).
+    static TOOLBOX_SIMD_INLINE void in_registers(const rows_state* st, const double* x, std::int64_t rows,
+                                                 std::int64_t columns, double unit_value) {
+        V unit;
+        simd::broadcast(unit, unit_value);
+        std::int64_t k0 = 0;
+        for (; k0 + 4 * W <= rows; k0 += 4 * W) block<4>(*st, x, rows, columns, unit, k0, 4 * W);
+        const std::int64_t rest = rows - k0;
+        switch ((rest + W - 1) / W) {
+        case 0: break;
+        case 1: block<1>(*st, x, rows, columns, unit, k0, rest); break;
+        case 2: block<2>(*st, x, rows, columns, unit, k0, rest); break;
+        case 3: block<3>(*st, x, rows, columns, unit, k0, rest); break;
+        default: block<4>(*st, x, rows, columns, unit, k0, rest); break;
         }
     }
-}
-#endif
+
+    // Every row, column by column, W rows a step, the state in memory.
+    static TOOLBOX_SIMD_INLINE void by_columns(const rows_state* st, const double* x, std::int64_t rows,
+                                               std::int64_t columns, double unit_value) {
+        V unit;
+        simd::broadcast(unit, unit_value);
+        for (std::int64_t k = 0; k < rows; ++k) st->counts[k] = st->sums[k] = st->errors[k] = 0;
+        for (std::int64_t j = 0; j < columns; ++j) {
+            const double* const column = x + rows * j;
+            std::int64_t k = 0;
+            for (; k + W <= rows; k += W) {
+                V z, level, s, e, c;
+                simd::load(z, column + k);
+                simd::load(level, st->levels + k);
+                simd::load(s, st->sums + k);
+                simd::load(e, st->errors + k);
+                simd::load(c, st->counts + k);
+                take_lanes(z, unit, level, s, e, c);
+                simd::store(st->sums + k, s);
+                simd::store(st->errors + k, e);
+                simd::store(st->counts + k, c);
+            }
+            for (; k < rows; ++k)
+                take_entry(std::fabs(column[k]) * unit_value, st->levels[k], st->sums[k], st->errors[k],
+                           st->counts[k]);
+        }
+    }
+};
+
+template <isa::Level L>
+struct rows_in_registers {
+    static TOOLBOX_SIMD_INLINE void run(const rows_state* st, const double* x, std::int64_t rows,
+                                        std::int64_t columns, double unit) {
+        row_passes<L>::in_registers(st, x, rows, columns, unit);
+    }
+};
+
+template <isa::Level L>
+struct rows_by_columns {
+    static TOOLBOX_SIMD_INLINE void run(const rows_state* st, const double* x, std::int64_t rows,
+                                        std::int64_t columns, double unit) {
+        row_passes<L>::by_columns(st, x, rows, columns, unit);
+    }
+};
 
 // One pass: for every row k of the list (all rows when `rows_of` is null),
 // counts, sums and errors receive the entries whose scaled magnitude exceeds
@@ -133,42 +235,18 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
     double* const __restrict errors = st.errors;
     const double* const __restrict levels = st.levels;
     if (rows_of == nullptr) {
-#if defined(__SSE2__)
-        if (rows <= 8 || columns <= 64 || rows > 8192) {
-            // Few rows, short rows, or more rows than the caches hold the
-            // state of: eight rows at a time in registers over every column.
-            std::int64_t k0 = 0;
-            for (; k0 + 8 <= rows; k0 += 8) gather_block<4>(st, x, rows, columns, unit, k0, false);
-            const std::int64_t rest = rows - k0;
-            const bool odd = rest % 2 == 1;
-            switch ((rest + 1) / 2) {
-            case 0: break;
-            case 1: gather_block<1>(st, x, rows, columns, unit, k0, odd); break;
-            case 2: gather_block<2>(st, x, rows, columns, unit, k0, odd); break;
-            case 3: gather_block<3>(st, x, rows, columns, unit, k0, odd); break;
-            default: gather_block<4>(st, x, rows, columns, unit, k0, odd); break;
-            }
-            return;
-        }
-#endif
-        for (std::int64_t k = 0; k < rows; ++k) counts[k] = sums[k] = errors[k] = 0;
-        for (std::int64_t j = 0; j < columns; ++j) {
-            const double* const __restrict column = x + rows * j;
-            std::int64_t k = 0;
-#if defined(__SSE2__)
-            const __m128d unit2 = _mm_set1_pd(unit);
-            for (; k + 2 <= rows; k += 2) {
-                __m128d s = _mm_loadu_pd(sums + k), e = _mm_loadu_pd(errors + k), c = _mm_loadu_pd(counts + k);
-                take_pair(_mm_loadu_pd(column + k), unit2, _mm_loadu_pd(levels + k), s, e, c);
-                _mm_storeu_pd(sums + k, s);
-                _mm_storeu_pd(errors + k, e);
-                _mm_storeu_pd(counts + k, c);
-            }
-#endif
-            for (; k < rows; ++k) {
-                take_entry(std::fabs(column[k]) * unit, levels[k], sums[k], errors[k], counts[k]);
-            }
-        }
+        // Few rows, short rows, or more rows than the caches hold the state
+        // of: blocks of rows in registers over every column. Otherwise
+        // column by column, the state in memory.
+        // Fewer than 16 rows: pairs of rows at most, as wider vectors would
+        // be filled lane by lane.
+        const bool in_registers = rows <= 8 || columns <= 64 || rows > 8192;
+        const isa::Level chosen = isa::chosen();
+        const isa::Level level =
+            rows < 16 && static_cast<int>(chosen) > static_cast<int>(isa::Level::sse2) ? isa::Level::sse2 : chosen;
+        const auto pass = in_registers ? simd::function_for<rows_in_registers>(level)
+                                       : simd::function_for<rows_by_columns>(level);
+        pass(&st, x, rows, columns, unit);
     } else if (columns <= 64) {
         // Short rows: one row at a time, its state in registers.
         for (std::int64_t i = 0; i < listed; ++i) {
