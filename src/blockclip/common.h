@@ -9,11 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/lanes.h"
 
 // Where the scratch memory of a projection comes from. The C heap in every
 // call from the host; tests pass a heap that fails on request.
@@ -61,6 +60,61 @@ struct compensated {
     double value() const { return s + e; }
 };
 
+// Two values in the lanes of one pair, the first in lane 0.
+inline simd::Lanes<2> pair_of(double first, double second) {
+    simd::Lanes<2> v;
+    simd::set_lane(v, 0, first);
+    simd::set_lane(v, 1, second);
+    return v;
+}
+
+// Two compensated sums side by side, lane by lane compensated::add.
+struct compensated_pair {
+    simd::Lanes<2> s = pair_of(0, 0), e = pair_of(0, 0);
+    void add(const simd::Lanes<2>& b) {
+        const simd::Lanes<2> t = s + b;
+        const simd::Lanes<2> z = t - s;
+        e = e + ((s - (t - z)) + (b - z));
+        s = t;
+    }
+};
+
+// a = |z| lane by lane (the sign bits cleared), and a = |m| with the sign
+// of z.
+template <typename V>
+TOOLBOX_SIMD_INLINE void magnitude(V& a, const V& z) {
+    if constexpr (simd::width_of<V> == 1) {
+        a = std::fabs(z);
+    } else {
+#if TOOLBOX_SIMD_VECTORS
+        typedef std::int64_t bits_type __attribute__((vector_size(sizeof(V))));
+        bits_type bits;
+        std::memcpy(&bits, &z, sizeof z);
+        bits &= INT64_MAX;
+        std::memcpy(&a, &bits, sizeof a);
+#else
+        for (int l = 0; l < simd::width_of<V>; ++l) a[l] = std::fabs(z[l]);
+#endif
+    }
+}
+template <typename V>
+TOOLBOX_SIMD_INLINE void signed_like(V& a, const V& m, const V& z) {
+    if constexpr (simd::width_of<V> == 1) {
+        a = std::copysign(m, z);
+    } else {
+#if TOOLBOX_SIMD_VECTORS
+        typedef std::int64_t bits_type __attribute__((vector_size(sizeof(V))));
+        bits_type mb, zb;
+        std::memcpy(&mb, &m, sizeof m);
+        std::memcpy(&zb, &z, sizeof z);
+        mb = (mb & INT64_MAX) | (zb & INT64_MIN);
+        std::memcpy(&a, &mb, sizeof a);
+#else
+        for (int l = 0; l < simd::width_of<V>; ++l) a[l] = std::copysign(m[l], z[l]);
+#endif
+    }
+}
+
 
 
 // The rows of a pass over x taken in blocks of `row_block` when there are
@@ -74,8 +128,8 @@ inline std::int64_t block_end(std::int64_t k0, std::int64_t rows) {
 }
 
 // m_k = max(0, max_j |x(k, j)|), NaN entries passed over (a > m is false).
-// Column by column, two rows a step (maxpd keeps its second operand unless
-// the first is greater: the scalar rule).
+// Column by column, two rows a step (max_lanes keeps its second operand
+// unless the first is greater: the scalar rule).
 inline void row_maxima(double* maxima, const double* x, std::int64_t rows, std::int64_t columns) {
     for (std::int64_t k0 = 0, k1; k0 < rows; k0 = k1) {
         k1 = block_end(k0, rows);
@@ -83,12 +137,14 @@ inline void row_maxima(double* maxima, const double* x, std::int64_t rows, std::
         for (std::int64_t j = 0; j < columns; ++j) {
             const double* const column = x + rows * j;
             std::int64_t k = k0;
-#if defined(__SSE2__)
-            const __m128d sign = _mm_set1_pd(-0.0);
-            for (; k + 2 <= k1; k += 2)
-                _mm_storeu_pd(maxima + k,
-                              _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(column + k)), _mm_loadu_pd(maxima + k)));
-#endif
+            for (; k + 2 <= k1; k += 2) {
+                simd::Lanes<2> z, a, m;
+                simd::load(z, column + k);
+                simd::load(m, maxima + k);
+                magnitude(a, z);
+                simd::max_lanes(m, a, m);
+                simd::store(maxima + k, m);
+            }
             for (; k < k1; ++k) {
                 const double a = std::fabs(column[k]);
                 maxima[k] = a > maxima[k] ? a : maxima[k];
@@ -106,16 +162,15 @@ inline void clip_rows(double* y, const double* x, const double* levels, std::int
             double* const out = y + rows * j;
             const double* const column = x + rows * j;
             std::int64_t k = k0;
-#if defined(__SSE2__)
-            const __m128d sign = _mm_set1_pd(-0.0);
             for (; k + 2 <= k1; k += 2) {
-                const __m128d z = _mm_loadu_pd(column + k);
-                const __m128d mu = _mm_loadu_pd(levels + k);
-                const __m128d above = _mm_cmpgt_pd(_mm_andnot_pd(sign, z), mu);
-                const __m128d clipped = _mm_or_pd(mu, _mm_and_pd(sign, z));
-                _mm_storeu_pd(out + k, _mm_or_pd(_mm_and_pd(above, clipped), _mm_andnot_pd(above, z)));
+                simd::Lanes<2> z, mu, a, clipped, result;
+                simd::load(z, column + k);
+                simd::load(mu, levels + k);
+                magnitude(a, z);
+                signed_like(clipped, mu, z);
+                simd::select(result, a > mu, clipped, z);
+                simd::store(out + k, result);
             }
-#endif
             for (; k < k1; ++k) {
                 const double z = column[k];
                 const double mu = levels[k];

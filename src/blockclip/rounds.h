@@ -29,9 +29,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "blockclip/common.h"
 #include "image/interrupt.h"
@@ -64,23 +61,6 @@ struct rows_state {
 };
 
 // a = |z| lane by lane (the sign bits cleared).
-template <typename V>
-TOOLBOX_SIMD_INLINE void magnitude(V& a, const V& z) {
-    if constexpr (simd::width_of<V> == 1) {
-        a = std::fabs(z);
-    } else {
-#if TOOLBOX_SIMD_VECTORS
-        typedef std::int64_t bits_type __attribute__((vector_size(sizeof(V))));
-        bits_type bits;
-        std::memcpy(&bits, &z, sizeof z);
-        bits &= INT64_MAX;
-        std::memcpy(&a, &bits, sizeof a);
-#else
-        for (int l = 0; l < simd::width_of<V>; ++l) a[l] = std::fabs(z[l]);
-#endif
-    }
-}
-
 // One entry of magnitude a of a row at level `level`: counted and added to
 // the compensated sum s + e when it lies above the level (zeros added
 // otherwise, which change nothing).
@@ -278,56 +258,31 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
 // sum r_k D_k and sum r_k: compensated, the rows at even positions of the
 // list in one pair of sums and those at odd positions in another, added at
 // the end (two chains of additions side by side; a row that is not alive
-// adds zeros, which changes no sum). Both sums in one vector register, lane
-// by lane the scalar steps. Returns the number of rows alive.
+// adds zeros, which changes no sum). Both sums in the lanes of one pair.
+// Returns the number of rows alive.
 template <typename Depth>
 inline std::int64_t alive_rows(const std::int32_t* list, std::int64_t listed, double t, Depth depth_of,
                                const double* slopes, std::int32_t* work, double& below, double& rate) {
     std::int64_t n = 0;
-#if defined(__SSE2__)
-    __m128d s0 = _mm_setzero_pd(), e0 = s0, s1 = s0, e1 = s0;
-    const auto add = [](__m128d& sum, __m128d& error, __m128d b) {
-        const __m128d u = _mm_add_pd(sum, b);
-        const __m128d z = _mm_sub_pd(u, sum);
-        error = _mm_add_pd(error, _mm_add_pd(_mm_sub_pd(sum, _mm_sub_pd(u, z)), _mm_sub_pd(b, z)));
-        sum = u;
-    };
+    compensated_pair even, odd;
     const auto term = [&](std::int32_t k) {
         const double D = depth_of(k);
         const bool alive = D + t > 0;
         work[n] = k;
         n += alive ? 1 : 0;
-        const __m128d keep = alive ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : _mm_setzero_pd();
-        return _mm_and_pd(keep, _mm_set_pd(slopes[k], slopes[k] * D));
+        return alive ? pair_of(slopes[k] * D, slopes[k]) : pair_of(0, 0);
     };
     std::int64_t i = 0;
     for (; i + 2 <= listed; i += 2) {
         const std::int32_t k0 = list[i], k1 = list[i + 1];
-        add(s0, e0, term(k0));
-        add(s1, e1, term(k1));
+        even.add(term(k0));
+        odd.add(term(k1));
     }
-    if (i < listed) add(s0, e0, term(list[i]));
-    double parts[2][4];
-    _mm_storeu_pd(parts[0], s0);
-    _mm_storeu_pd(parts[0] + 2, e0);
-    _mm_storeu_pd(parts[1], s1);
-    _mm_storeu_pd(parts[1] + 2, e1);
-    below = (parts[0][0] + parts[1][0]) + (parts[0][2] + parts[1][2]);
-    rate = (parts[0][1] + parts[1][1]) + (parts[0][3] + parts[1][3]);
-#else
-    compensated b[2], r[2];
-    for (std::int64_t i = 0; i < listed; ++i) {
-        const std::int32_t k = list[i];
-        const double D = depth_of(k);
-        const bool alive = D + t > 0;
-        work[n] = k;
-        n += alive ? 1 : 0;
-        b[i % 2].add(alive ? slopes[k] * D : 0.0);
-        r[i % 2].add(alive ? slopes[k] : 0.0);
-    }
-    below = (b[0].s + b[1].s) + (b[0].e + b[1].e);
-    rate = (r[0].s + r[1].s) + (r[0].e + r[1].e);
-#endif
+    if (i < listed) even.add(term(list[i]));
+    below = (simd::get_lane(even.s, 0) + simd::get_lane(odd.s, 0)) +
+            (simd::get_lane(even.e, 0) + simd::get_lane(odd.e, 0));
+    rate = (simd::get_lane(even.s, 1) + simd::get_lane(odd.s, 1)) +
+           (simd::get_lane(even.e, 1) + simd::get_lane(odd.e, 1));
     return n;
 }
 

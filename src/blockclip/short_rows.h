@@ -24,9 +24,7 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/lanes.h"
 
 #include "blockclip/common.h"
 #include "image/interrupt.h"
@@ -132,16 +130,9 @@ private:
         }
         for (int h = 1; h < N; ++h)
             for (int j = h; j > 0; --j) {
-#if defined(__SSE2__)
-                const __m128d u = _mm_set_sd(a[j - 1]), v = _mm_set_sd(a[j]);
-                a[j - 1] = _mm_cvtsd_f64(_mm_max_sd(u, v));
-                a[j] = _mm_cvtsd_f64(_mm_min_sd(u, v));
-#else
-                const double high = a[j - 1] < a[j] ? a[j] : a[j - 1];
-                const double low = a[j - 1] < a[j] ? a[j - 1] : a[j];
-                a[j - 1] = high;
-                a[j] = low;
-#endif
+                const double u = a[j - 1], v = a[j];
+                simd::max_lanes(a[j - 1], u, v);
+                simd::min_lanes(a[j], u, v);
             }
         double* const row = table + i * stride;
         double* const q = row + 2;
@@ -183,13 +174,7 @@ private:
               double& gap) {
         bool changed = false;
         double least = std::numeric_limits<double>::infinity();
-#if defined(__SSE2__)
-        // Both sums in one vector register (b in the low lane, r in the
-        // high one), lane by lane the scalar steps below.
-        __m128d sum = _mm_setzero_pd(), error = _mm_setzero_pd();
-#else
-        double bs = 0, be = 0, rs = 0, re = 0;
-#endif
+        compensated_pair sums;  // b in lane 0, r in lane 1
         std::int64_t kept = 0;
         for (std::int64_t l = 0; l < m; ++l) {
             const std::int32_t i = rows_of[l];
@@ -206,40 +191,14 @@ private:
             const double b = r * (row[0] - q[N - 1 + (alive ? c - 1 : N - 1)]);
             const double distance = z - (c > 0 && c < N ? q[c - 1] : 0.0);
             least = alive && distance < least ? distance : least;
-#if defined(__SSE2__)
-            {
-                const __m128d v = _mm_set_pd(r, b);
-                const __m128d u = _mm_add_pd(sum, v);
-                const __m128d d = _mm_sub_pd(u, sum);
-                error = _mm_add_pd(error, _mm_add_pd(_mm_sub_pd(sum, _mm_sub_pd(u, d)), _mm_sub_pd(v, d)));
-                sum = u;
-            }
-#else
-            {
-                const double u = bs + b;
-                const double d = u - bs;
-                be += (bs - (u - d)) + (b - d);
-                bs = u;
-            }
-            {
-                const double u = rs + r;
-                const double d = u - rs;
-                re += (rs - (u - d)) + (r - d);
-                rs = u;
-            }
-#endif
+            sums.add(pair_of(b, r));
             rows_of[kept] = i;
             kept += (drop && !alive) ? 0 : 1;
         }
         m = kept;
-#if defined(__SSE2__)
-        const __m128d total = _mm_add_pd(sum, error);
-        below = _mm_cvtsd_f64(total);
-        rate = _mm_cvtsd_f64(_mm_unpackhi_pd(total, total));
-#else
-        below = bs + be;
-        rate = rs + re;
-#endif
+        const simd::Lanes<2> total = sums.s + sums.e;
+        below = simd::get_lane(total, 0);
+        rate = simd::get_lane(total, 1);
         gap = least;
         return changed;
     }
