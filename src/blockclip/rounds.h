@@ -117,7 +117,12 @@ struct row_passes {
                 for (int l = 0; v * W + l < n; ++l) simd::set_lane(level[v], l, st.levels[k0 + v * W + l]);
             }
         }
+        // A vector filled in part reads on into the next column (entries
+        // of other rows, whatever they hold, never above a level of +Inf)
+        // wherever that stays inside x, and lane by lane in the columns
+        // after.
         const int full = static_cast<int>(n / W), part = static_cast<int>(n % W);
+        const std::int64_t read_end = k0 + (full + 1) * W;  // past the vector, from the column's start
         for (std::int64_t j = 0; j < columns; ++j) {
             const double* const column = x + rows * j + k0;
             for (int v = 0; v < full; ++v) {
@@ -127,8 +132,12 @@ struct row_passes {
             }
             if (part > 0) {
                 V z;
-                simd::broadcast(z, 0.0);
-                for (int l = 0; l < part; ++l) simd::set_lane(z, l, column[full * W + l]);
+                if (rows * j + read_end <= rows * columns) {
+                    simd::load(z, column + full * W);
+                } else {
+                    simd::broadcast(z, 0.0);
+                    for (int l = 0; l < part; ++l) simd::set_lane(z, l, column[full * W + l]);
+                }
                 take_lanes(z, unit, level[full], s[full], e[full], c[full]);
             }
         }
@@ -218,12 +227,8 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
         // Few rows, short rows, or more rows than the caches hold the state
         // of: blocks of rows in registers over every column. Otherwise
         // column by column, the state in memory.
-        // Fewer than 16 rows: pairs of rows at most, as wider vectors would
-        // be filled lane by lane.
         const bool in_registers = rows <= 8 || columns <= 64 || rows > 8192;
-        const isa::Level chosen = isa::chosen();
-        const isa::Level level =
-            rows < 16 && static_cast<int>(chosen) > static_cast<int>(isa::Level::sse2) ? isa::Level::sse2 : chosen;
+        const isa::Level level = isa::chosen();
         const auto pass = in_registers ? simd::function_for<rows_in_registers>(level)
                                        : simd::function_for<rows_by_columns>(level);
         pass(&st, x, rows, columns, unit);
