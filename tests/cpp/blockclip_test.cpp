@@ -365,9 +365,6 @@ struct CountingHeap {
     static void* take(std::size_t count, std::size_t size) {
         return ++taken == fail_at ? nullptr : (++outstanding, std::malloc(count * size));
     }
-    static void* take_zeroed(std::size_t count, std::size_t size) {
-        return ++taken == fail_at ? nullptr : (++outstanding, std::calloc(count, size));
-    }
     static void give_back(void* p) {
         --outstanding;
         std::free(p);
@@ -377,7 +374,7 @@ struct CountingHeap {
 int CountingHeap::fail_at = 0;
 int CountingHeap::taken = 0;
 int CountingHeap::outstanding = 0;
-const scratch_heap counting_heap = {CountingHeap::take, CountingHeap::take_zeroed, CountingHeap::give_back};
+const scratch_heap counting_heap = {CountingHeap::take, CountingHeap::give_back};
 
 TEST(ProjMixedBall, ScratchIsReleasedOnEveryPath) {
     const Problem p{2, 2, {4, 1, -2, 1}, {1, 2}};
