@@ -37,7 +37,7 @@
 %!    own = [own, fileread(file{1})];
 %!  end
 %!  binds = ! isempty (regexp (own, '\<(bind|create_output|MxImage)\>', "once"));
-%!  runs = ! isempty (regexp (own, '\<run\s*\(', "once"));
+%!  runs = ! isempty (regexp (own, '\<gateway::run\s*\(', "once"));
 %!  messages = {};
 %!  for k = 1:numel (files)
 %!    file = files(k);
