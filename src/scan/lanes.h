@@ -94,11 +94,6 @@ namespace baseline {
 #include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace baseline
 
-// The baseline's vector types and steps, for code that builds on them.
-using baseline::exchange_lanes;
-using baseline::select;
-using baseline::types;
-
 template <bool Magnitude, bool CheckPopped>
 void levels_sse2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
                  std::int32_t n, int count, double* x, std::int64_t x_step) {
@@ -161,15 +156,21 @@ levels_function levels_for(isa::Level level) {
 // Whether the lanes take pixels of n values.
 inline bool lanes_take(std::int32_t n) { return n >= 2 && n <= 8; }
 
-// The width the lanes of pixels of n values use, at most `have`. Measured
-// on a processor with AVX-512, the AVX2 lanes were as fast or faster at
-// every n from 2 to 8 (the wider registers gain nothing once the values are
-// gathered and the walk's divisions issued), so the choice stops there.
-// Only the speed depends on it: every width gives the same bits.
-inline isa::Level lane_level(isa::Level have, std::int32_t n) {
-    (void)n;
+// The width the lanes use, at most `have`. Measured on a processor with
+// AVX-512, the AVX2 lanes were as fast or faster at every n from 2 to 8
+// (the wider registers gain nothing once the values are gathered and the
+// walk's divisions issued), so the choice stops there. Only the speed
+// depends on it: every width gives the same bits.
+inline isa::Level lane_level(isa::Level have) {
     const isa::Level most = isa::Level::avx2;
     return static_cast<int>(have) < static_cast<int>(most) ? have : most;
+}
+
+// The lane function a driver uses for pixels of n values on a processor
+// running `have` (nullptr: the per-pixel path for every pixel).
+template <bool Magnitude, bool CheckPopped>
+levels_function levels_for(std::int32_t n, isa::Level have) {
+    return lanes_take(n) ? levels_for<Magnitude, CheckPopped>(lane_level(have)) : nullptr;
 }
 
 }  // namespace lanes

@@ -119,5 +119,12 @@ weighted_levels_function weighted_levels_for(isa::Level level) {
 #endif
 }
 
+// The weighted lane function a driver uses for pixels of n components on a
+// processor running `have` (nullptr: the per-pixel path for every pixel).
+template <bool Magnitude>
+weighted_levels_function weighted_levels_for(std::int32_t n, isa::Level have) {
+    return lanes_take(n) ? weighted_levels_for<Magnitude>(lane_level(have)) : nullptr;
+}
+
 }  // namespace lanes
 }  // namespace scan

@@ -13,6 +13,7 @@
 
 #include "crestpull/crestpull.h"
 #include "image/image.h"
+#include "scan_reference.h"
 #include "standin.h"
 
 namespace {

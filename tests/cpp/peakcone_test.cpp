@@ -14,6 +14,7 @@
 
 #include "image/image.h"
 #include "peakcone/peakcone.h"
+#include "scan_reference.h"
 #include "standin.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "peakcone/peakcone.h"
 #include "scan/lanes.h"
 #include "scan/walk.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {

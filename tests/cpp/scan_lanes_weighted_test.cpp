@@ -22,6 +22,7 @@
 #include "image/isa.h"
 #include "scan/lanes_weighted.h"
 #include "scan/walk.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {

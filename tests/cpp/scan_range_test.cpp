@@ -18,6 +18,7 @@
 #include "image/image.h"
 #include "peakcone/peakcone.h"
 #include "quad.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {

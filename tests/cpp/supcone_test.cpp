@@ -15,6 +15,7 @@
 
 #include "image/image.h"
 #include "quad.h"
+#include "scan_reference.h"
 #include "standin.h"
 #include "supcone/supcone.h"
 
