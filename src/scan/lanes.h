@@ -70,11 +70,20 @@
 #define SCAN_LANES_END _Pragma("GCC pop_options")
 #endif
 
+#if SCAN_LANES
+// Loops over lanes and values, their counts fixed at compile time, unrolled
+// whole so that every vector stays in a register.
+#define SCAN_LANES_UNROLL _Pragma("GCC unroll 16")
+#endif
+
 namespace scan {
 namespace lanes {
 
 // The most pixels one call of a lane function decides.
 constexpr int chunk = 64;
+
+// The size of the sorting network that sorts n values (padded below).
+constexpr int network_size_for(int n) { return n <= 2 ? 2 : n <= 4 ? 4 : 8; }
 
 // Decides pixels p = 0 .. count-1 (count <= chunk): level[p] the walk's
 // level of pixel p (t[p], values y[p * y_step + i] or their magnitudes,

@@ -87,11 +87,13 @@ SCAN_LANES_INLINE void transpose(typename types<L>::real* v, const typename type
     } else {
         static_assert(L == 8, "2, 4 or 8 lanes");
         real even[4], odd[4];  // columns 0 2 4 6 and 1 3 5 7 of pixel pairs
+        SCAN_LANES_UNROLL
         for (int k = 0; k < 4; ++k) {
             even[k] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
             odd[k] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
         }
         real b[8];  // columns (0, 4), (2, 6), (1, 5), (3, 7) of pixels 0-3, then of 4-7
+        SCAN_LANES_UNROLL
         for (int h = 0; h < 2; ++h) {
             b[4 * h + 0] = __builtin_shufflevector(even[2 * h], even[2 * h + 1], 0, 1, 8, 9, 4, 5, 12, 13);
             b[4 * h + 1] = __builtin_shufflevector(even[2 * h], even[2 * h + 1], 2, 3, 10, 11, 6, 7, 14, 15);
@@ -119,8 +121,10 @@ SCAN_LANES_INLINE bool load_blocks(typename types<L>::real* v, const double* y, 
     using real = typename types<L>::real;
     typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
     if constexpr (N % L == 0) {
+        SCAN_LANES_UNROLL
         for (int b = 0; b < N / L; ++b) {
             real r[L];
+            SCAN_LANES_UNROLL
             for (int l = 0; l < L; ++l) r[l] = *reinterpret_cast<const unaligned*>(y + l * y_step + b * L);
             transpose<L>(v + b * L, r);
         }
@@ -145,9 +149,11 @@ SCAN_LANES_INLINE bool store_blocks(double* x, std::int64_t x_step, const typena
     using real = typename types<L>::real;
     typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
     if constexpr (N % L == 0) {
+        SCAN_LANES_UNROLL
         for (int b = 0; b < N / L; ++b) {
             real r[L];
             transpose<L>(r, v + b * L);  // the transpose is its own inverse
+            SCAN_LANES_UNROLL
             for (int l = 0; l < L; ++l) *reinterpret_cast<unaligned*>(x + l * x_step + b * L) = r[l];
         }
         return true;
@@ -166,13 +172,16 @@ SCAN_LANES_INLINE bool store_blocks(double* x, std::int64_t x_step, const typena
 #endif
 
 // The inverse of the loads: x[l * x_step + i] = out[i][l] for i < n.
-template <int L, int N>
-SCAN_LANES_INLINE void store_lanes(double* x, std::int64_t x_step, typename types<L>::real* out, std::int32_t n) {
+template <int L, int N, int n>
+SCAN_LANES_INLINE void store_lanes(double* x, std::int64_t x_step, typename types<L>::real* out) {
 #if SCAN_LANES_SHUFFLE
     if (n == N && store_blocks<L, N>(x, x_step, out)) return;
 #endif
-    for (int i = 0; i < n; ++i)
+    SCAN_LANES_UNROLL
+    for (int i = 0; i < n; ++i) {
+        SCAN_LANES_UNROLL
         for (int l = 0; l < L; ++l) x[l * x_step + i] = out[i][l];
+    }
 }
 
 // |v| lane by lane: the sign bit cleared, as fabs does.
@@ -183,15 +192,17 @@ SCAN_LANES_INLINE void clear_signs(typename types<L>::real& v) {
     v = reinterpret_cast<real>(reinterpret_cast<mask>(v) & (mask{} + 0x7fffffffffffffff));
 }
 
-// One group of L pixels with n values each (n <= N, N the network size).
+// One group of L pixels with n values each (n <= N, N the network size),
+// n fixed at compile time, so that every loop below is unrolled and the
+// values live in registers.
 //
 // With x (supcone: Magnitude), x_i = y_i clipped at the level clamped at 0
 // is written too, as supcone's scalar path writes it: m = the level if
 // |y_i| is above it, else |y_i|; x_i = m, negated if y_i < 0. A pixel
 // marked for the scalar path has its x written again there.
-template <int L, int N, bool Magnitude, bool CheckPopped>
+template <int L, int N, int n, bool Magnitude, bool CheckPopped>
 SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double* t, const double* y,
-                             std::int64_t y_step, std::int32_t n, double* x, std::int64_t x_step) {
+                             std::int64_t y_step, double* x, std::int64_t x_step) {
     using real = typename types<L>::real;
     using mask = typename types<L>::mask;
     real v[N];
@@ -202,6 +213,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
     if (n == N) loaded = load_blocks<L, N>(v, y, y_step);
 #endif
     if (!loaded) {
+        SCAN_LANES_UNROLL
         for (int i = 0; i < N; ++i) {
             if (i < n) {
                 load_lanes<L>(v[i], y + i, y_step, std::make_index_sequence<L>());
@@ -212,24 +224,26 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
     }
     real signed_values[Magnitude ? N : 1];
     if constexpr (Magnitude) {
+        SCAN_LANES_UNROLL
         for (int i = 0; i < n; ++i) {
             signed_values[i] = v[i];
             clear_signs<L>(v[i]);
         }
     }
     mask odd = (mask)(tt != tt);
+    SCAN_LANES_UNROLL
     for (int i = 0; i < N; ++i) odd |= (mask)(v[i] != v[i]);
     sort_lanes<L, N>(v, std::make_index_sequence<network_steps<N>.size()>());
-    for (int i = 0; i + 1 < N; ++i)
-        if (i + 1 < n) odd |= (mask)(v[i] == v[i + 1]);
+    SCAN_LANES_UNROLL
+    for (int i = 0; i + 1 < n; ++i) odd |= (mask)(v[i] == v[i + 1]);
     // The walk: t above every value is the level; else the first candidate
     // above the next value (and, with CheckPopped, not above the value just
     // read); else the closing formula over all n values.
     mask done = (mask)(tt > v[0]);
     real result = tt;
     real sum = tt;
-    for (int step = 1; step < N; ++step) {
-        if (step >= n) break;
+    SCAN_LANES_UNROLL
+    for (int step = 1; step < n; ++step) {
         sum = sum + v[step - 1];
         const real candidate = sum / static_cast<double>(step + 1);
         mask accept = ~done & (mask)(candidate > v[step]);
@@ -238,16 +252,14 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
         done |= accept;
     }
     {
-        real last = v[0];
-        for (int i = 1; i < N; ++i)
-            if (i == n - 1) last = v[i];
-        const real closing = (sum + last) / static_cast<double>(n + 1);
+        const real closing = (sum + v[n - 1]) / static_cast<double>(n + 1);
         select<L>(result, done, result, closing);
     }
     // A level that is not finite: the range cases, left to the scalar path.
     const real big = real{} + std::numeric_limits<double>::max();
     const real magnitude = reinterpret_cast<real>(reinterpret_cast<mask>(result) & (mask{} + 0x7fffffffffffffff));
     odd |= ~(mask)(magnitude <= big);
+    SCAN_LANES_UNROLL
     for (int l = 0; l < L; ++l) {
         level[l] = result[l];
         scalar[l] = odd[l] != 0;
@@ -257,6 +269,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
         real clamped;
         select<L>(clamped, (mask)(result < 0), real{}, result);
         real out[N];
+        SCAN_LANES_UNROLL
         for (int i = 0; i < n; ++i) {
             real m = signed_values[i];
             clear_signs<L>(m);
@@ -264,17 +277,18 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
             const mask negative = (mask)(signed_values[i] < 0);
             out[i] = reinterpret_cast<real>(reinterpret_cast<mask>(m) ^ (negative & (mask{} + INT64_MIN)));
         }
-        store_lanes<L, N>(x, x_step, out, n);
+        store_lanes<L, N, n>(x, x_step, out);
     }
 }
 
-template <int L, int N, bool Magnitude, bool CheckPopped>
+template <int L, int n, bool Magnitude, bool CheckPopped>
 SCAN_LANES_INLINE void chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
-                                std::int64_t y_step, std::int32_t n, int count, double* x, std::int64_t x_step) {
+                                std::int64_t y_step, int count, double* x, std::int64_t x_step) {
+    constexpr int N = network_size_for(n);
     int p = 0;
     for (; p + L <= count; p += L)
-        group<L, N, Magnitude, CheckPopped>(level + p, scalar + p, t + p, y + p * y_step, y_step, n,
-                                            x == nullptr ? nullptr : x + p * x_step, x_step);
+        group<L, N, n, Magnitude, CheckPopped>(level + p, scalar + p, t + p, y + p * y_step, y_step,
+                                               x == nullptr ? nullptr : x + p * x_step, x_step);
     for (; p < count; ++p) scalar[p] = 1;
 }
 
@@ -282,13 +296,13 @@ template <int L, bool Magnitude, bool CheckPopped>
 SCAN_LANES_INLINE void levels(double* level, unsigned char* scalar, const double* t, const double* y,
                               std::int64_t y_step, std::int32_t n, int count, double* x, std::int64_t x_step) {
     switch (n) {
-        case 2: return chunk_of<L, 2, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 2, count, x, x_step);
-        case 3: return chunk_of<L, 4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 3, count, x, x_step);
-        case 4: return chunk_of<L, 4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 4, count, x, x_step);
-        case 5: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 5, count, x, x_step);
-        case 6: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 6, count, x, x_step);
-        case 7: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 7, count, x, x_step);
-        case 8: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, 8, count, x, x_step);
+        case 2: return chunk_of<L, 2, Magnitude, CheckPopped>(level, scalar, t, y, y_step, count, x, x_step);
+        case 3: return chunk_of<L, 3, Magnitude, CheckPopped>(level, scalar, t, y, y_step, count, x, x_step);
+        case 4: return chunk_of<L, 4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, count, x, x_step);
+        case 5: return chunk_of<L, 5, Magnitude, CheckPopped>(level, scalar, t, y, y_step, count, x, x_step);
+        case 6: return chunk_of<L, 6, Magnitude, CheckPopped>(level, scalar, t, y, y_step, count, x, x_step);
+        case 7: return chunk_of<L, 7, Magnitude, CheckPopped>(level, scalar, t, y, y_step, count, x, x_step);
+        case 8: return chunk_of<L, 8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, count, x, x_step);
         default:
             for (int p = 0; p < count; ++p) scalar[p] = 1;
     }

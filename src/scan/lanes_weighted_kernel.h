@@ -52,12 +52,13 @@ SCAN_LANES_INLINE void add_irregular(typename types<L>::mask& mask_out, const ty
 }
 
 // One group of L pixels with n components each (n <= N, N the network
-// size). Magnitude: supcone's keys |y_i| w_i and factors 1 / w_i^2; else
+// size), n fixed at compile time, so that every loop below is unrolled and
+// the values live in registers. Magnitude: supcone's keys |y_i| w_i and factors 1 / w_i^2; else
 // crestpull's keys y_i and factors w_i^2.
-template <int L, int N, bool Magnitude>
+template <int L, int N, int n, bool Magnitude>
 SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, const double* t, const double* y,
                                       std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
-                                      std::int64_t x_step, std::int32_t n) {
+                                      std::int64_t x_step) {
     using real = typename types<L>::real;
     using mask = typename types<L>::mask;
     // (Comparisons with vectors, never with a scalar, which some compilers
@@ -73,6 +74,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     if (n == N) loaded = load_blocks<L, N>(k, y, y_step) && load_blocks<L, N>(v, w, w_step);
 #endif
     if (!loaded) {
+        SCAN_LANES_UNROLL
         for (int i = 0; i < N; ++i) {
             if (i < n) {
                 load_lanes<L>(k[i], y + i, y_step, std::make_index_sequence<L>());
@@ -91,6 +93,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     real f[N];
     mask odd = (mask)(tt != tt);
     mask nonzero = mask{};  // supcone: lanes with a value other than 0
+    SCAN_LANES_UNROLL
     for (int i = 0; i < N; ++i) {
         if (i >= n) {
             f[i] = real{};
@@ -116,16 +119,16 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
         add_irregular<L>(odd, v[i], f[i]);
     }
     sort_weighted<L, N>(k, f, std::make_index_sequence<network_steps<N>.size()>());
-    for (int i = 0; i + 1 < N; ++i)
-        if (i + 1 < n) odd |= (mask)(k[i] == k[i + 1]);
+    SCAN_LANES_UNROLL
+    for (int i = 0; i + 1 < n; ++i) odd |= (mask)(k[i] == k[i + 1]);
     // The walk: t above every key is the level; else the first candidate
     // above the next key; else the closing formula over all n components.
     mask done = (mask)(tt > k[0]);
     real result = tt;
     real sum = tt;
     real weights = real{} + 1.0;
-    for (int step = 1; step < N; ++step) {
-        if (step >= n) break;
+    SCAN_LANES_UNROLL
+    for (int step = 1; step < n; ++step) {
         sum = sum + k[step - 1] * f[step - 1];
         weights = weights + f[step - 1];
         const real candidate = sum / weights;
@@ -134,13 +137,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
         done |= accept;
     }
     {
-        real last = k[0], last_factor = f[0];
-        for (int i = 1; i < N; ++i)
-            if (i == n - 1) {
-                last = k[i];
-                last_factor = f[i];
-            }
-        const real closing = (sum + last * last_factor) / (weights + last_factor);
+        const real closing = (sum + k[n - 1] * f[n - 1]) / (weights + f[n - 1]);
         select<L>(result, done, result, closing);
     }
     // A level that is not finite: the range cases, left to the scalar path.
@@ -156,6 +153,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     } else {
         (void)nonzero;
     }
+    SCAN_LANES_UNROLL
     for (int l = 0; l < L; ++l) {
         level[l] = result[l];
         scalar[l] = odd[l] != 0;
@@ -171,8 +169,8 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
         select<L>(clamped, (mask)(result < zero), zero, result);
         const mask sign = mask{} + std::numeric_limits<std::int64_t>::min();
         real out[N];
-        for (int i = 0; i < N; ++i) {
-            if (i >= n) break;
+        SCAN_LANES_UNROLL
+        for (int i = 0; i < n; ++i) {
             const real q = clamped / v[i];
             real a, m;
             a = raw[i];
@@ -180,22 +178,22 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
             select<L>(m, (mask)(q < a), q, a);  // q < |y_i| ? q : |y_i|
             out[i] = reinterpret_cast<real>(reinterpret_cast<mask>(m) ^ (sign & (mask)(raw[i] < zero)));
         }
-        store_lanes<L, N>(x, x_step, out, n);
+        store_lanes<L, N, n>(x, x_step, out);
     } else {
         (void)x;
         (void)x_step;
     }
 }
 
-template <int L, int N, bool Magnitude>
+template <int L, int n, bool Magnitude>
 SCAN_LANES_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
                                          std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
-                                         std::int64_t x_step, std::int32_t n,
-                                         int count) {
+                                         std::int64_t x_step, int count) {
+    constexpr int N = network_size_for(n);
     int p = 0;
     for (; p + L <= count; p += L)
-        weighted_group<L, N, Magnitude>(level + p, scalar + p, t + p, y + p * y_step, y_step, w + p * w_step, w_step,
-                                        x != nullptr ? x + p * x_step : nullptr, x_step, n);
+        weighted_group<L, N, n, Magnitude>(level + p, scalar + p, t + p, y + p * y_step, y_step, w + p * w_step,
+                                           w_step, x != nullptr ? x + p * x_step : nullptr, x_step);
     for (; p < count; ++p) scalar[p] = 1;
 }
 
@@ -205,13 +203,13 @@ SCAN_LANES_INLINE void weighted_levels(double* level, unsigned char* scalar, con
                                        std::int64_t x_step, std::int32_t n,
                                        int count) {
     switch (n) {
-        case 2: return weighted_chunk_of<L, 2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 2, count);
-        case 3: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 3, count);
-        case 4: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 4, count);
-        case 5: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 5, count);
-        case 6: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 6, count);
-        case 7: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 7, count);
-        case 8: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 8, count);
+        case 2: return weighted_chunk_of<L, 2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 3: return weighted_chunk_of<L, 3, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 4: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 5: return weighted_chunk_of<L, 5, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 6: return weighted_chunk_of<L, 6, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 7: return weighted_chunk_of<L, 7, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 8: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
         default:
             for (int p = 0; p < count; ++p) scalar[p] = 1;
     }
