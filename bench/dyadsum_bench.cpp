@@ -24,16 +24,16 @@ namespace {
 // step, each on its own register, in vectors of `Vec`. Multiplying by 1 and
 // adding 0 keeps every value where it starts (no overflow, no subnormals).
 template <typename Vec, int Chains>
-DYADSUM_INLINE double peak_steps(long steps, double one, double zero) {
+TOOLBOX_SIMD_INLINE double peak_steps(long steps, double one, double zero) {
     Vec m, a, x[Chains], y[Chains];
-    dyad::splat(m, one);
-    dyad::splat(a, zero);
+    simd::broadcast(m, one);
+    simd::broadcast(a, zero);
     for (int i = 0; i < Chains; ++i) {
-        dyad::splat(x[i], 1.0 + i);
-        dyad::splat(y[i], 2.0 + i);
+        simd::broadcast(x[i], 1.0 + i);
+        simd::broadcast(y[i], 2.0 + i);
     }
     for (long t = 0; t < steps; ++t) {
-        DYADSUM_UNROLL for (int i = 0; i < Chains; ++i) {
+        TOOLBOX_SIMD_UNROLL for (int i = 0; i < Chains; ++i) {
             x[i] = x[i] * m;
             y[i] = y[i] + a;
         }
@@ -45,12 +45,12 @@ DYADSUM_INLINE double peak_steps(long steps, double one, double zero) {
     return out;
 }
 
-double peak_sse2(long steps, double one, double zero) { return peak_steps<dyad::Lanes2, 6>(steps, one, zero); }
+double peak_sse2(long steps, double one, double zero) { return peak_steps<simd::Lanes<2>, 6>(steps, one, zero); }
 TOOLBOX_TARGET_AVX2 double peak_avx2(long steps, double one, double zero) {
-    return peak_steps<dyad::Lanes4, 6>(steps, one, zero);
+    return peak_steps<simd::Lanes<4>, 6>(steps, one, zero);
 }
 TOOLBOX_TARGET_AVX512 double peak_avx512(long steps, double one, double zero) {
-    return peak_steps<dyad::Lanes8, 12>(steps, one, zero);
+    return peak_steps<simd::Lanes<8>, 12>(steps, one, zero);
 }
 
 // Floating-point operations per second at the peak of `level`: the best of a

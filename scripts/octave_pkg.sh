@@ -10,7 +10,8 @@
 #   epitoolbox/DESCRIPTION, COPYING (LICENSE), INDEX, NEWS, CITATION
 #   epitoolbox/src/Makefile            builds the binaries with mkoctfile
 #   epitoolbox/src/functions.txt       the list of functions and their threads
-#   epitoolbox/src/image/, src/<name>/ the sources of every present function
+#   epitoolbox/src/image/, src/scan/, src/simd/, src/<name>/
+#                                      the sources of every present function
 #   epitoolbox/src/help/               the help files (with the package's
 #                                      tests and demos) and Contents.m, which
 #                                      the Makefile puts beside the binaries
@@ -46,9 +47,10 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" -e "s/@CATEGORIES@/$categori
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/NEWS" "$root/CITATION" "$pkg/"
 cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
-mkdir -p "$pkg/src/scan"
+mkdir -p "$pkg/src/scan" "$pkg/src/simd"
 cp "$root"/src/image/*.h "$pkg/src/image/"
 cp "$root"/src/scan/*.h "$pkg/src/scan/"
+cp "$root"/src/simd/*.h "$pkg/src/simd/"
 cp "$list" "$pkg/src/"
 
 # INDEX: every present function under its group's title, then the demos.

@@ -38,7 +38,7 @@ struct square {
 // copy walked in the scan order (scan/order.h). With n = 0 the equation is
 // tau - t = 0 and the level is t.
 template <typename T>
-SCAN_OUT_OF_LINE T prox_max_reference(T t, const T* y, std::int32_t n, T* scratch) {
+TOOLBOX_OUT_OF_LINE T prox_max_reference(T t, const T* y, std::int32_t n, T* scratch) {
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     std::copy(y, y + (n > 0 ? n : 0), scratch);
     return scan::reference_walk<false>(t, scratch, n);
@@ -50,7 +50,7 @@ SCAN_OUT_OF_LINE T prox_max_reference(T t, const T* y, std::int32_t n, T* scratc
 // their squares alone; their magnitudes, not their signs, order equal
 // values, so that w and -w give the same bits.
 template <typename T>
-SCAN_OUT_OF_LINE T prox_max_reference(T t, const T* y, const T* w, std::int32_t n, couple<T>* scratch) {
+TOOLBOX_OUT_OF_LINE T prox_max_reference(T t, const T* y, const T* w, std::int32_t n, couple<T>* scratch) {
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     for (std::int32_t i = 0; i < n; ++i) scratch[i] = couple<T>(y[i], std::fabs(w[i]));
     return scan::reference_walk(t, scratch, n, crestpull_scan::square());

@@ -19,8 +19,10 @@
 // register width computes the same sums. A block of rows by columns stays
 // in registers over the depth; deep slices are cut into blocks of depth
 // whose partial sums go to the output and come back for the next block
-// (exact: a stored double is the double). The run-time choice between the
-// widths is isa::chosen().
+// (exact: a stored double is the double). The kernel is written once over
+// the vector type and compiled once per instruction set through the vector
+// room's table (simd/dispatch.h); the run-time choice between the widths is
+// isa::chosen().
 #pragma once
 
 #include <algorithm>
@@ -33,7 +35,10 @@
 
 #include "image/image.h"
 #include "image/interrupt.h"
-#include "image/isa.h"
+#include "simd/dispatch.h"
+#include "simd/isa.h"
+#include "simd/lanes.h"
+#include "simd/target.h"
 
 // True when an array of `count` elements holds every element that `slices`
 // runs of `span` adjacent elements, starting `step` elements apart, read.
@@ -47,56 +52,12 @@ inline bool holds_slices(std::int64_t count, std::int64_t slices, std::int64_t s
 
 namespace dyad {
 
-#if defined(__GNUC__) || defined(__clang__)
-// The kernels below are inlined into the function of each instruction set,
-// so that they are compiled for that function's registers.
-#define DYADSUM_INLINE inline __attribute__((always_inline))
-#define DYADSUM_UNROLL _Pragma("GCC unroll 16")
-#else
-#define DYADSUM_INLINE inline
-#define DYADSUM_UNROLL
-#endif
-
-// W lanes of doubles as a plain array: the form for compilers without
-// vector types; each operation is the scalar one, lane by lane.
-template <int W>
-struct ArrayLanes {
-    double lane[W];
-    friend ArrayLanes operator*(const ArrayLanes& a, const ArrayLanes& b) {
-        ArrayLanes r;
-        for (int l = 0; l < W; ++l) r.lane[l] = a.lane[l] * b.lane[l];
-        return r;
-    }
-    friend ArrayLanes operator+(const ArrayLanes& a, const ArrayLanes& b) {
-        ArrayLanes r;
-        for (int l = 0; l < W; ++l) r.lane[l] = a.lane[l] + b.lane[l];
-        return r;
-    }
-};
-
-// All lanes set to x (compilers emit one broadcast).
-template <typename Vec>
-DYADSUM_INLINE void splat(Vec& v, double x) {
-    for (int l = 0; l < int(sizeof(Vec) / sizeof(double)); ++l) v[l] = x;
-}
-template <int W>
-DYADSUM_INLINE void splat(ArrayLanes<W>& v, double x) {
-    for (int l = 0; l < W; ++l) v.lane[l] = x;
-}
-DYADSUM_INLINE void splat(double& v, double x) { v = x; }
-
-#if defined(__GNUC__) || defined(__clang__)
-typedef double Lanes2 __attribute__((vector_size(16)));
-typedef double Lanes4 __attribute__((vector_size(32)));
-typedef double Lanes8 __attribute__((vector_size(64)));
-#endif
-
 // A kernel's register block: `vectors` registers of `Vec` (W lanes each)
 // down the rows, `columns` columns; `rows` = vectors * W rows.
 template <typename Vec, int Vectors, int Columns>
 struct Block {
     using vec = Vec;
-    static constexpr int width = int(sizeof(Vec) / sizeof(double));
+    static constexpr int width = simd::width_of<Vec>;
     static constexpr int vectors = Vectors;
     static constexpr int rows = Vectors * width;
     static constexpr int columns = Columns;
@@ -115,7 +76,7 @@ constexpr std::int32_t row_block = 128;
 // are computed and never stored. Both are read column by column of the
 // factors, in storage order.
 template <typename B>
-DYADSUM_INLINE void pack_weighted(double* packed, const double* U, const double* s, std::int32_t M,
+TOOLBOX_SIMD_INLINE void pack_weighted(double* packed, const double* U, const double* s, std::int32_t M,
                                   std::int32_t r0, std::int32_t r1, std::int32_t j0,
                                   std::int32_t depth) {
     for (std::int32_t j = j0; j < j0 + depth; ++j) {
@@ -136,7 +97,7 @@ DYADSUM_INLINE void pack_weighted(double* packed, const double* U, const double*
 }
 
 template <typename B>
-DYADSUM_INLINE void pack_right(double* packed, const double* V, std::int32_t N, std::int32_t j0,
+TOOLBOX_SIMD_INLINE void pack_right(double* packed, const double* V, std::int32_t N, std::int32_t j0,
                                std::int32_t depth) {
     for (std::int32_t j = j0; j < j0 + depth; ++j) {
         const double* v = V + std::int64_t(N) * j;
@@ -158,7 +119,7 @@ DYADSUM_INLINE void pack_right(double* packed, const double* V, std::int32_t N, 
 // of `depth` steps. With `first`, each sum starts at its first product;
 // otherwise it goes on from the partial sum in y.
 template <typename B>
-DYADSUM_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, std::int32_t cols,
+TOOLBOX_SIMD_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, std::int32_t cols,
                                const double* w, const double* v, std::int32_t depth, bool first) {
     using Vec = typename B::vec;
     constexpr int R = B::vectors, C = B::columns, W = B::width;
@@ -167,29 +128,29 @@ DYADSUM_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, s
     std::int32_t j = 0;
     if (first) {
         Vec a[R];
-        DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(&a[r], w + r * W, sizeof(Vec));
-        DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+        TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::load(a[r], w + r * W);
+        TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
             Vec b;
-            splat(b, v[c]);
-            DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = a[r] * b;
+            simd::broadcast(b, v[c]);
+            TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = a[r] * b;
         }
         j = 1;
     } else if (whole) {
-        DYADSUM_UNROLL for (int c = 0; c < C; ++c)
-            DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(&acc[r][c], y + r * W + ldy * c, sizeof(Vec));
+        TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c)
+            TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::load(acc[r][c], y + r * W + ldy * c);
     } else {
         // Vectors wholly inside the slice are read in place; the one that
         // crosses its last row, through a buffer (lanes past it are 0).
-        DYADSUM_UNROLL for (int c = 0; c < C; ++c)
-            DYADSUM_UNROLL for (int r = 0; r < R; ++r) {
+        TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c)
+            TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) {
                 const std::int32_t inside = c < cols ? std::min<std::int32_t>(W, std::max(0, rows - r * W)) : 0;
                 const double* from = y + r * W + ldy * c;
                 if (inside == W) {
-                    std::memcpy(&acc[r][c], from, sizeof(Vec));
+                    simd::load(acc[r][c], from);
                 } else {
                     double part[W];
                     for (int l = 0; l < W; ++l) part[l] = l < inside ? from[l] : 0.0;
-                    std::memcpy(&acc[r][c], part, sizeof(Vec));
+                    simd::load(acc[r][c], part);
                 }
             }
     }
@@ -197,29 +158,29 @@ DYADSUM_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t rows, s
         const double* wj = w + std::int64_t(j) * B::rows;
         const double* vj = v + std::int64_t(j) * C;
         Vec a[R];
-        DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(&a[r], wj + r * W, sizeof(Vec));
-        DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+        TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::load(a[r], wj + r * W);
+        TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
             Vec b;
-            splat(b, vj[c]);
-            DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + a[r] * b;
+            simd::broadcast(b, vj[c]);
+            TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + a[r] * b;
         }
     }
     if (whole) {
-        DYADSUM_UNROLL for (int c = 0; c < C; ++c)
-            DYADSUM_UNROLL for (int r = 0; r < R; ++r) std::memcpy(y + r * W + ldy * c, &acc[r][c], sizeof(Vec));
+        TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c)
+            TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::store(y + r * W + ldy * c, acc[r][c]);
         return;
     }
     // Likewise: the vector across the last row is written lane by lane, and
     // nothing past the last row or column.
-    DYADSUM_UNROLL for (int c = 0; c < C; ++c)
-        DYADSUM_UNROLL for (int r = 0; r < R; ++r) {
+    TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c)
+        TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) {
             const std::int32_t inside = c < cols ? std::min<std::int32_t>(W, std::max(0, rows - r * W)) : 0;
             double* to = y + r * W + ldy * c;
             if (inside == W) {
-                std::memcpy(to, &acc[r][c], sizeof(Vec));
+                simd::store(to, acc[r][c]);
             } else if (inside > 0) {
                 double part[W];
-                std::memcpy(part, &acc[r][c], sizeof(Vec));
+                simd::store(part, acc[r][c]);
                 for (std::int32_t l = 0; l < inside; ++l) to[l] = part[l];
             }
         }
@@ -245,7 +206,7 @@ constexpr std::int64_t scratch_size(std::int32_t M, std::int32_t N, std::int32_t
 // (N x k, leading dimension N); `scratch` holds scratch_size doubles. False
 // when the user's interrupt stopped it after a block of rows.
 template <typename B>
-DYADSUM_INLINE bool slice(double* y, const double* U, const double* s, const double* V, std::int32_t M,
+TOOLBOX_SIMD_INLINE bool slice(double* y, const double* U, const double* s, const double* V, std::int32_t M,
                           std::int32_t N, std::int32_t k, double* scratch, parallel::Checkpoints& checks) {
     const std::int32_t row_panels = (std::min(M, row_block) + B::rows - 1) / B::rows;
     double* packed_v = scratch + std::int64_t(row_panels) * B::rows * std::min(k, depth_block);
@@ -283,9 +244,9 @@ DYADSUM_INLINE bool slice(double* y, const double* U, const double* s, const dou
 // the next column, or the next slice, both written after it. Only at the
 // ends of U and y are lanes read and written one by one.
 template <typename Vec, int Size, int Columns>
-DYADSUM_INLINE void small_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
+TOOLBOX_SIMD_INLINE void small_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                  const Image<double>& V, std::int64_t first, std::int64_t last) {
-    constexpr int W = int(sizeof(Vec) / sizeof(double));
+    constexpr int W = simd::width_of<Vec>;
     constexpr int R = (Size + W - 1) / W;
     const std::int64_t u_end = U.numel(), y_end = y.numel();
     for (std::int64_t i = first; i < last; ++i) {
@@ -293,46 +254,46 @@ DYADSUM_INLINE void small_slices(Image<double>& y, const Image<double>& U, const
         const double* si = s.data + i * s.strides[0];
         const double* vi = V.data + i * V.strides[1];
         Vec w[Size][R];
-        DYADSUM_UNROLL for (int j = 0; j < Size; ++j) {
+        TOOLBOX_SIMD_UNROLL for (int j = 0; j < Size; ++j) {
             Vec scale;
-            splat(scale, si[j]);
-            DYADSUM_UNROLL for (int r = 0; r < R; ++r) {
+            simd::broadcast(scale, si[j]);
+            TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) {
                 const std::int64_t at = u0 + Size * j + r * W;
                 if (at + W <= u_end) {
-                    std::memcpy(&w[j][r], U.data + at, sizeof(Vec));
+                    simd::load(w[j][r], U.data + at);
                 } else {
                     double lanes[W];
                     for (int l = 0; l < W; ++l) lanes[l] = r * W + l < Size ? U.data[at + l] : 0.0;
-                    std::memcpy(&w[j][r], lanes, sizeof(Vec));
+                    simd::load(w[j][r], lanes);
                 }
                 w[j][r] = w[j][r] * scale;
             }
         }
-        DYADSUM_UNROLL for (int c0 = 0; c0 < Size; c0 += Columns) {
+        TOOLBOX_SIMD_UNROLL for (int c0 = 0; c0 < Size; c0 += Columns) {
             constexpr int C = Columns;
             Vec acc[R][C];
-            DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+            TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
                 if (c0 + c >= Size) break;
                 Vec b;
-                splat(b, vi[c0 + c]);
-                DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = w[0][r] * b;
+                simd::broadcast(b, vi[c0 + c]);
+                TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = w[0][r] * b;
             }
-            DYADSUM_UNROLL for (int j = 1; j < Size; ++j)
-                DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+            TOOLBOX_SIMD_UNROLL for (int j = 1; j < Size; ++j)
+                TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
                     if (c0 + c >= Size) break;
                     Vec b;
-                    splat(b, vi[c0 + c + Size * j]);
-                    DYADSUM_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + w[j][r] * b;
+                    simd::broadcast(b, vi[c0 + c + Size * j]);
+                    TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + w[j][r] * b;
                 }
-            DYADSUM_UNROLL for (int c = 0; c < C; ++c) {
+            TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
                 if (c0 + c >= Size) break;
-                DYADSUM_UNROLL for (int r = 0; r < R; ++r) {
+                TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) {
                     const std::int64_t at = y0 + Size * (c0 + c) + r * W;
                     if (at + W <= y_end) {
-                        std::memcpy(y.data + at, &acc[r][c], sizeof(Vec));
+                        simd::store(y.data + at, acc[r][c]);
                     } else {
                         double lanes[W];
-                        std::memcpy(lanes, &acc[r][c], sizeof(Vec));
+                        simd::store(lanes, acc[r][c]);
                         for (int l = 0; l < W && r * W + l < Size; ++l) y.data[at + l] = lanes[l];
                     }
                 }
@@ -345,25 +306,17 @@ DYADSUM_INLINE void small_slices(Image<double>& y, const Image<double>& U, const
 // instruction set's that holds a column, or the widest.
 template <typename Vec, int Size>
 struct SmallLanes {
-    using type = Vec;
+    static constexpr int width = simd::width_of<Vec>;
+    static constexpr int narrowest = width >= 4 && Size <= 2 ? 2 : width == 8 && Size <= 4 ? 4 : width;
+    using type = typename std::conditional<narrowest == width, Vec, simd::Lanes<narrowest>>::type;
 };
-#if defined(__GNUC__) || defined(__clang__)
-template <int Size>
-struct SmallLanes<Lanes8, Size> {
-    using type = typename std::conditional<Size <= 2, Lanes2, typename std::conditional<Size <= 4, Lanes4, Lanes8>::type>::type;
-};
-template <int Size>
-struct SmallLanes<Lanes4, Size> {
-    using type = typename std::conditional<Size <= 2, Lanes2, Lanes4>::type;
-};
-#endif
 
 // Columns of a small slice at a time with `Registers` vector registers:
 // as many as the registers hold beside one vector per row part of W and a
 // broadcast, spread evenly.
 template <typename Vec, int Registers, int Size>
 struct SmallColumns {
-    static constexpr int width = int(sizeof(Vec) / sizeof(double));
+    static constexpr int width = simd::width_of<Vec>;
     static constexpr int vectors = (Size + width - 1) / width;
     static constexpr int most = std::max(1, (Registers - 2 - vectors) / vectors);
     static constexpr int panels = (Size + most - 1) / most;
@@ -375,7 +328,7 @@ struct SmallColumns {
 constexpr std::int64_t small_slices_between_checks = 4096;
 
 template <typename Wide, int Registers, int Size>
-DYADSUM_INLINE void small_square(Image<double>& y, const Image<double>& U, const Image<double>& s,
+TOOLBOX_SIMD_INLINE void small_square(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                  const Image<double>& V, std::int64_t slices) {
     using Vec = typename SmallLanes<Wide, Size>::type;
     parallel::Checkpoints checks;
@@ -391,7 +344,7 @@ constexpr std::int64_t stack_scratch = 2048;
 
 // Every slice of a stack, each in register blocks of `B`.
 template <typename B>
-DYADSUM_INLINE void general_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
+TOOLBOX_SIMD_INLINE void general_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                    const Image<double>& V) {
     const std::int32_t M = y.dims[0];
     const std::int32_t N = y.dims[1];
@@ -418,7 +371,7 @@ DYADSUM_INLINE void general_slices(Image<double>& y, const Image<double>& U, con
 // The driver for one instruction set, with `Registers` vector registers:
 // register blocks of `B`, of `Narrow` for slices of fewer rows than B has.
 template <typename B, typename Narrow, int Registers>
-DYADSUM_INLINE void all_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
+TOOLBOX_SIMD_INLINE void all_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                const Image<double>& V) {
     using Vec = typename B::vec;
     const std::int32_t M = y.dims[0];
@@ -456,38 +409,37 @@ DYADSUM_INLINE void all_slices(Image<double>& y, const Image<double>& U, const I
 // have 16 registers.
 // Slices of fewer rows take blocks of one vector of rows (two for AVX-512)
 // by eight columns.
-using ScalarBlock = Block<double, 4, 4>;
-using ScalarNarrow = Block<double, 1, 8>;
-using PortableBlock = Block<ArrayLanes<2>, 2, 4>;
-using PortableNarrow = Block<ArrayLanes<2>, 1, 8>;
-#if defined(__GNUC__) || defined(__clang__)
-using Sse2Block = Block<Lanes2, 2, 4>;
-using Sse2Narrow = Block<Lanes2, 1, 8>;
-using Avx2Block = Block<Lanes4, 2, 4>;
-using Avx2Narrow = Block<Lanes4, 1, 8>;
-using Avx512Block = Block<Lanes8, 4, 6>;
-using Avx512Narrow = Block<Lanes8, 2, 8>;
-#else
-using Sse2Block = PortableBlock;
-using Sse2Narrow = PortableNarrow;
-#endif
+template <isa::Level L>
+struct blocks {
+    using vec = typename simd::at<L>::lanes;
+    using block = Block<vec, 2, 4>;
+    using narrow = Block<vec, 1, 8>;
+};
+template <>
+struct blocks<isa::Level::scalar> {
+    using block = Block<double, 4, 4>;
+    using narrow = Block<double, 1, 8>;
+};
+template <>
+struct blocks<isa::Level::avx512> {
+    using vec = typename simd::at<isa::Level::avx512>::lanes;
+    using block = Block<vec, 4, 6>;
+    using narrow = Block<vec, 2, 8>;
+};
 
-inline void run_scalar(Image<double>& y, const Image<double>& U, const Image<double>& s, const Image<double>& V) {
-    all_slices<ScalarBlock, ScalarNarrow, 16>(y, U, s, V);
-}
-inline void run_sse2(Image<double>& y, const Image<double>& U, const Image<double>& s, const Image<double>& V) {
-    all_slices<Sse2Block, Sse2Narrow, 16>(y, U, s, V);
-}
-#if TOOLBOX_ISA_TARGETS
-TOOLBOX_TARGET_AVX2 inline void run_avx2(Image<double>& y, const Image<double>& U, const Image<double>& s,
-                                         const Image<double>& V) {
-    all_slices<Avx2Block, Avx2Narrow, 16>(y, U, s, V);
-}
-TOOLBOX_TARGET_AVX512 inline void run_avx512(Image<double>& y, const Image<double>& U, const Image<double>& s,
-                                             const Image<double>& V) {
-    all_slices<Avx512Block, Avx512Narrow, 32>(y, U, s, V);
-}
-#endif
+// The SSE2 blocks with the lanes as plain arrays, the form of compilers
+// without vector types.
+using PortableBlock = Block<simd::ArrayLanes<2>, 2, 4>;
+using PortableNarrow = Block<simd::ArrayLanes<2>, 1, 8>;
+
+// The driver of one instruction set, for the room's table.
+template <isa::Level L>
+struct kernel {
+    static TOOLBOX_SIMD_INLINE void run(Image<double>& y, const Image<double>& U, const Image<double>& s,
+                                        const Image<double>& V) {
+        all_slices<typename blocks<L>::block, typename blocks<L>::narrow, simd::at<L>::registers>(y, U, s, V);
+    }
+};
 
 // Test builds (TOOLBOX_COUNT_FALLBACKS) count the calls run at each level,
 // by isa::Level, so that a test sees which kernel ran; the shipped binaries
@@ -503,17 +455,8 @@ inline std::atomic<std::int64_t> calls_at[4] = {{0}, {0}, {0}, {0}};
 // this build has.
 inline void run_on(isa::Level level, Image<double>& y, const Image<double>& U, const Image<double>& s,
                    const Image<double>& V) {
-    switch (level) {
-#if TOOLBOX_ISA_TARGETS
-        case isa::Level::avx512: DYAD_COUNT(isa::Level::avx512); return run_avx512(y, U, s, V);
-        case isa::Level::avx2: DYAD_COUNT(isa::Level::avx2); return run_avx2(y, U, s, V);
-#else
-        case isa::Level::avx512:
-        case isa::Level::avx2:
-#endif
-        case isa::Level::sse2: DYAD_COUNT(isa::Level::sse2); return run_sse2(y, U, s, V);
-        default: DYAD_COUNT(isa::Level::scalar); return run_scalar(y, U, s, V);
-    }
+    DYAD_COUNT(simd::compiled_level(level));
+    simd::function_for<kernel>(level)(y, U, s, V);
 }
 
 }  // namespace dyad

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "simd/target.h"
+
 namespace scan {
 
 #if defined(TOOLBOX_COUNT_FALLBACKS)
@@ -30,10 +32,7 @@ inline void count(std::atomic<std::int64_t>& counter) { counter.fetch_add(1, std
 // Never inlined into the lane functions: compiled inside their target
 // regions, clang 14 vectorizes this loop with AVX-512 byte compares it
 // cannot select without AVX-512BW, and stops.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
-inline void count_lanes(int level, const unsigned char* scalar, int count) {
+TOOLBOX_NOINLINE inline void count_lanes(int level, const unsigned char* scalar, int count) {
     std::int64_t decided = 0;
     for (int p = 0; p < count; ++p) decided += scalar[p] == 0;
     lane_pixels[level].fetch_add(decided, std::memory_order_relaxed);

@@ -30,50 +30,13 @@
 #include <limits>
 #include <utility>
 
-#include "image/isa.h"
+#include "simd/isa.h"
+#include "simd/target.h"
 #include "scan/counts.h"
 #include "scan/network.h"
 
-#if defined(__GNUC__) || defined(__clang__)
-#define SCAN_LANES 1
-#define SCAN_LANES_INLINE inline __attribute__((always_inline))
-#else
-#define SCAN_LANES 0
-#endif
-
-#if SCAN_LANES && defined(__SSE2__)
+#if TOOLBOX_SIMD_SSE2
 #include <immintrin.h>
-#define SCAN_LANES_SSE2 1
-#else
-#define SCAN_LANES_SSE2 0
-#endif
-
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_shufflevector)
-#define SCAN_LANES_SHUFFLE SCAN_LANES
-#endif
-#endif
-#ifndef SCAN_LANES_SHUFFLE
-#define SCAN_LANES_SHUFFLE 0
-#endif
-
-// The regions in which the wider kernels are compiled for their
-// instruction sets (every function defined inside takes the target).
-#if TOOLBOX_ISA_TARGETS && defined(__clang__)
-#define SCAN_LANES_BEGIN_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
-#define SCAN_LANES_BEGIN_AVX512 \
-    _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512dq\"))), apply_to = function)")
-#define SCAN_LANES_END _Pragma("clang attribute pop")
-#elif TOOLBOX_ISA_TARGETS
-#define SCAN_LANES_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define SCAN_LANES_BEGIN_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq\")")
-#define SCAN_LANES_END _Pragma("GCC pop_options")
-#endif
-
-#if SCAN_LANES
-// Loops over lanes and values, their counts fixed at compile time, unrolled
-// whole so that every vector stays in a register.
-#define SCAN_LANES_UNROLL _Pragma("GCC unroll 16")
 #endif
 
 namespace scan {
@@ -94,7 +57,7 @@ constexpr int network_size_for(int n) { return n <= 2 ? 2 : n <= 4 ? 4 : 8; }
 using levels_function = void (*)(double* level, unsigned char* scalar, const double* t, const double* y,
                                  std::int64_t y_step, std::int32_t n, int count, double* x, std::int64_t x_step);
 
-#if SCAN_LANES
+#if TOOLBOX_SIMD_VECTORS
 
 // One copy of the kernels per width, each compiled for its instruction
 // set. The standard headers the kernels use are included above, outside
@@ -111,7 +74,7 @@ void levels_sse2(double* level, unsigned char* scalar, const double* t, const do
 }
 
 #if TOOLBOX_ISA_TARGETS
-SCAN_LANES_BEGIN_AVX2
+TOOLBOX_BEGIN_AVX2
 namespace wide4 {
 #include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace wide4
@@ -122,9 +85,9 @@ void levels_avx2(double* level, unsigned char* scalar, const double* t, const do
     wide4::levels<4, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
     SCAN_COUNT_LANES(isa::Level::avx2, scalar, count);
 }
-SCAN_LANES_END
+TOOLBOX_END_TARGET
 
-SCAN_LANES_BEGIN_AVX512
+TOOLBOX_BEGIN_AVX512
 namespace wide8 {
 #include "scan/lanes_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace wide8
@@ -135,16 +98,16 @@ void levels_avx512(double* level, unsigned char* scalar, const double* t, const 
     wide8::levels<8, Magnitude, CheckPopped>(level, scalar, t, y, y_step, n, count, x, x_step);
     SCAN_COUNT_LANES(isa::Level::avx512, scalar, count);
 }
-SCAN_LANES_END
+TOOLBOX_END_TARGET
 #endif  // TOOLBOX_ISA_TARGETS
 
-#endif  // SCAN_LANES
+#endif  // TOOLBOX_SIMD_VECTORS
 
 // The lane function for `level` (nullptr: the scalar path for every pixel).
 // Magnitude: the values are |y_i| (supcone); CheckPopped as in walk.h.
 template <bool Magnitude, bool CheckPopped>
 levels_function levels_for(isa::Level level) {
-#if SCAN_LANES
+#if TOOLBOX_SIMD_VECTORS
     switch (level) {
 #if TOOLBOX_ISA_TARGETS
         case isa::Level::avx512: return &levels_avx512<Magnitude, CheckPopped>;

@@ -16,9 +16,9 @@ struct types {
 // Lane by lane: out = m ? yes : no (m all ones or all zeros per lane).
 // (Vectors by reference: no vector crosses a call boundary by value.)
 template <int L>
-SCAN_LANES_INLINE void select(typename types<L>::real& out, const typename types<L>::mask& m,
+TOOLBOX_SIMD_INLINE void select(typename types<L>::real& out, const typename types<L>::mask& m,
                               const typename types<L>::real& yes, const typename types<L>::real& no) {
-#if SCAN_LANES_SSE2
+#if TOOLBOX_SIMD_SSE2
     if constexpr (L == 2) {
         const __m128d keep = reinterpret_cast<__m128d>(m);
         out = _mm_or_pd(_mm_and_pd(keep, yes), _mm_andnot_pd(keep, no));
@@ -34,16 +34,16 @@ SCAN_LANES_INLINE void select(typename types<L>::real& out, const typename types
 // zeros included); some compilers lower the plain form to compares and
 // blends, so the two-lane form, which needs only the baseline, names them.
 template <int L>
-SCAN_LANES_INLINE void exchange_lanes(typename types<L>::real& high, typename types<L>::real& low) {
+TOOLBOX_SIMD_INLINE void exchange_lanes(typename types<L>::real& high, typename types<L>::real& low) {
     const auto a = high, b = low;
-#if SCAN_LANES_SSE2
+#if TOOLBOX_SIMD_SSE2
     if constexpr (L == 2) {
         high = _mm_max_pd(b, a);
         low = _mm_min_pd(a, b);
         return;
     }
 #endif
-#if SCAN_LANES_SSE2 && TOOLBOX_ISA_TARGETS
+#if TOOLBOX_SIMD_SSE2 && TOOLBOX_ISA_TARGETS
     if constexpr (L == 4) {
         high = _mm256_max_pd(b, a);
         low = _mm256_min_pd(a, b);
@@ -55,22 +55,22 @@ SCAN_LANES_INLINE void exchange_lanes(typename types<L>::real& high, typename ty
 }
 
 template <int L, int N, std::size_t... I>
-SCAN_LANES_INLINE void sort_lanes(typename types<L>::real* v, std::index_sequence<I...>) {
+TOOLBOX_SIMD_INLINE void sort_lanes(typename types<L>::real* v, std::index_sequence<I...>) {
     (exchange_lanes<L>(v[network_steps<N>[I].high], v[network_steps<N>[I].low]), ...);
 }
 
 // The vector of from[l * step], lane l, built in registers: a vector stored
 // lane by lane to memory and read back whole would stall the load.
 template <int L, std::size_t... I>
-SCAN_LANES_INLINE void load_lanes(typename types<L>::real& out, const double* from, std::int64_t step,
+TOOLBOX_SIMD_INLINE void load_lanes(typename types<L>::real& out, const double* from, std::int64_t step,
                                   std::index_sequence<I...>) {
     out = typename types<L>::real{from[static_cast<std::int64_t>(I) * step]...};
 }
 
-#if SCAN_LANES_SHUFFLE
+#if TOOLBOX_SIMD_SHUFFLE
 // v = the transpose of the L x L block r (r[l][i] = v[i][l]).
 template <int L>
-SCAN_LANES_INLINE void transpose(typename types<L>::real* v, const typename types<L>::real* r) {
+TOOLBOX_SIMD_INLINE void transpose(typename types<L>::real* v, const typename types<L>::real* r) {
     using real = typename types<L>::real;
     if constexpr (L == 2) {
         v[0] = __builtin_shufflevector(r[0], r[1], 0, 2);
@@ -87,13 +87,13 @@ SCAN_LANES_INLINE void transpose(typename types<L>::real* v, const typename type
     } else {
         static_assert(L == 8, "2, 4 or 8 lanes");
         real even[4], odd[4];  // columns 0 2 4 6 and 1 3 5 7 of pixel pairs
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int k = 0; k < 4; ++k) {
             even[k] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
             odd[k] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
         }
         real b[8];  // columns (0, 4), (2, 6), (1, 5), (3, 7) of pixels 0-3, then of 4-7
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int h = 0; h < 2; ++h) {
             b[4 * h + 0] = __builtin_shufflevector(even[2 * h], even[2 * h + 1], 0, 1, 8, 9, 4, 5, 12, 13);
             b[4 * h + 1] = __builtin_shufflevector(even[2 * h], even[2 * h + 1], 2, 3, 10, 11, 6, 7, 14, 15);
@@ -117,14 +117,14 @@ SCAN_LANES_INLINE void transpose(typename types<L>::real* v, const typename type
 // block is transposed; four pixels of two values side by side (y_step 2)
 // are two vectors split into evens and odds. False where neither applies.
 template <int L, int N>
-SCAN_LANES_INLINE bool load_blocks(typename types<L>::real* v, const double* y, std::int64_t y_step) {
+TOOLBOX_SIMD_INLINE bool load_blocks(typename types<L>::real* v, const double* y, std::int64_t y_step) {
     using real = typename types<L>::real;
     typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
     if constexpr (N % L == 0) {
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int b = 0; b < N / L; ++b) {
             real r[L];
-            SCAN_LANES_UNROLL
+            TOOLBOX_SIMD_UNROLL
             for (int l = 0; l < L; ++l) r[l] = *reinterpret_cast<const unaligned*>(y + l * y_step + b * L);
             transpose<L>(v + b * L, r);
         }
@@ -145,15 +145,15 @@ SCAN_LANES_INLINE bool load_blocks(typename types<L>::real* v, const double* y, 
 
 // The inverse of load_blocks: pixel l's N values written at x + l * x_step.
 template <int L, int N>
-SCAN_LANES_INLINE bool store_blocks(double* x, std::int64_t x_step, const typename types<L>::real* v) {
+TOOLBOX_SIMD_INLINE bool store_blocks(double* x, std::int64_t x_step, const typename types<L>::real* v) {
     using real = typename types<L>::real;
     typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
     if constexpr (N % L == 0) {
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int b = 0; b < N / L; ++b) {
             real r[L];
             transpose<L>(r, v + b * L);  // the transpose is its own inverse
-            SCAN_LANES_UNROLL
+            TOOLBOX_SIMD_UNROLL
             for (int l = 0; l < L; ++l) *reinterpret_cast<unaligned*>(x + l * x_step + b * L) = r[l];
         }
         return true;
@@ -173,20 +173,20 @@ SCAN_LANES_INLINE bool store_blocks(double* x, std::int64_t x_step, const typena
 
 // The inverse of the loads: x[l * x_step + i] = out[i][l] for i < n.
 template <int L, int N, int n>
-SCAN_LANES_INLINE void store_lanes(double* x, std::int64_t x_step, typename types<L>::real* out) {
-#if SCAN_LANES_SHUFFLE
+TOOLBOX_SIMD_INLINE void store_lanes(double* x, std::int64_t x_step, typename types<L>::real* out) {
+#if TOOLBOX_SIMD_SHUFFLE
     if (n == N && store_blocks<L, N>(x, x_step, out)) return;
 #endif
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int i = 0; i < n; ++i) {
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int l = 0; l < L; ++l) x[l * x_step + i] = out[i][l];
     }
 }
 
 // |v| lane by lane: the sign bit cleared, as fabs does.
 template <int L>
-SCAN_LANES_INLINE void clear_signs(typename types<L>::real& v) {
+TOOLBOX_SIMD_INLINE void clear_signs(typename types<L>::real& v) {
     using mask = typename types<L>::mask;
     using real = typename types<L>::real;
     v = reinterpret_cast<real>(reinterpret_cast<mask>(v) & (mask{} + 0x7fffffffffffffff));
@@ -201,7 +201,7 @@ SCAN_LANES_INLINE void clear_signs(typename types<L>::real& v) {
 // |y_i| is above it, else |y_i|; x_i = m, negated if y_i < 0. A pixel
 // marked for the scalar path has its x written again there.
 template <int L, int N, int n, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void group(double* level, unsigned char* scalar, const double* t, const double* y,
                              std::int64_t y_step, double* x, std::int64_t x_step) {
     using real = typename types<L>::real;
     using mask = typename types<L>::mask;
@@ -209,11 +209,11 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
     real tt;
     std::memcpy(&tt, t, sizeof tt);
     bool loaded = false;
-#if SCAN_LANES_SHUFFLE
+#if TOOLBOX_SIMD_SHUFFLE
     if (n == N) loaded = load_blocks<L, N>(v, y, y_step);
 #endif
     if (!loaded) {
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int i = 0; i < N; ++i) {
             if (i < n) {
                 load_lanes<L>(v[i], y + i, y_step, std::make_index_sequence<L>());
@@ -224,17 +224,17 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
     }
     real signed_values[Magnitude ? N : 1];
     if constexpr (Magnitude) {
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int i = 0; i < n; ++i) {
             signed_values[i] = v[i];
             clear_signs<L>(v[i]);
         }
     }
     mask odd = (mask)(tt != tt);
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int i = 0; i < N; ++i) odd |= (mask)(v[i] != v[i]);
     sort_lanes<L, N>(v, std::make_index_sequence<network_steps<N>.size()>());
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int i = 0; i + 1 < n; ++i) odd |= (mask)(v[i] == v[i + 1]);
     // The walk: t above every value is the level; else the first candidate
     // above the next value (and, with CheckPopped, not above the value just
@@ -242,7 +242,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
     mask done = (mask)(tt > v[0]);
     real result = tt;
     real sum = tt;
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int step = 1; step < n; ++step) {
         sum = sum + v[step - 1];
         const real candidate = sum / static_cast<double>(step + 1);
@@ -259,7 +259,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
     const real big = real{} + std::numeric_limits<double>::max();
     const real magnitude = reinterpret_cast<real>(reinterpret_cast<mask>(result) & (mask{} + 0x7fffffffffffffff));
     odd |= ~(mask)(magnitude <= big);
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int l = 0; l < L; ++l) {
         level[l] = result[l];
         scalar[l] = odd[l] != 0;
@@ -269,7 +269,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
         real clamped;
         select<L>(clamped, (mask)(result < 0), real{}, result);
         real out[N];
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int i = 0; i < n; ++i) {
             real m = signed_values[i];
             clear_signs<L>(m);
@@ -282,7 +282,7 @@ SCAN_LANES_INLINE void group(double* level, unsigned char* scalar, const double*
 }
 
 template <int L, int n, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
                                 std::int64_t y_step, int count, double* x, std::int64_t x_step) {
     constexpr int N = network_size_for(n);
     int p = 0;
@@ -293,7 +293,7 @@ SCAN_LANES_INLINE void chunk_of(double* level, unsigned char* scalar, const doub
 }
 
 template <int L, bool Magnitude, bool CheckPopped>
-SCAN_LANES_INLINE void levels(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void levels(double* level, unsigned char* scalar, const double* t, const double* y,
                               std::int64_t y_step, std::int32_t n, int count, double* x, std::int64_t x_step) {
     switch (n) {
         case 2: return chunk_of<L, 2, Magnitude, CheckPopped>(level, scalar, t, y, y_step, count, x, x_step);

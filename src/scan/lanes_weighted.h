@@ -32,7 +32,7 @@
 #include <limits>
 #include <utility>
 
-#include "image/isa.h"
+#include "simd/isa.h"
 #include "scan/lanes.h"
 #include "scan/network.h"
 
@@ -51,7 +51,7 @@ using weighted_levels_function = void (*)(double* level, unsigned char* scalar, 
                                           std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
                                           std::int64_t x_step, std::int32_t n, int count);
 
-#if SCAN_LANES
+#if TOOLBOX_SIMD_VECTORS
 
 namespace baseline {
 #include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
@@ -66,7 +66,7 @@ void weighted_levels_sse2(double* level, unsigned char* scalar, const double* t,
 }
 
 #if TOOLBOX_ISA_TARGETS
-SCAN_LANES_BEGIN_AVX2
+TOOLBOX_BEGIN_AVX2
 namespace wide4 {
 #include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace wide4
@@ -78,9 +78,9 @@ void weighted_levels_avx2(double* level, unsigned char* scalar, const double* t,
     wide4::weighted_levels<4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
     SCAN_COUNT_LANES(isa::Level::avx2, scalar, count);
 }
-SCAN_LANES_END
+TOOLBOX_END_TARGET
 
-SCAN_LANES_BEGIN_AVX512
+TOOLBOX_BEGIN_AVX512
 namespace wide8 {
 #include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
 }  // namespace wide8
@@ -92,16 +92,16 @@ void weighted_levels_avx512(double* level, unsigned char* scalar, const double* 
     wide8::weighted_levels<8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
     SCAN_COUNT_LANES(isa::Level::avx512, scalar, count);
 }
-SCAN_LANES_END
+TOOLBOX_END_TARGET
 #endif  // TOOLBOX_ISA_TARGETS
 
-#endif  // SCAN_LANES
+#endif  // TOOLBOX_SIMD_VECTORS
 
 // The weighted lane function for `level` (nullptr: the scalar path for
 // every pixel). Magnitude: supcone's walk; else crestpull's.
 template <bool Magnitude>
 weighted_levels_function weighted_levels_for(isa::Level level) {
-#if SCAN_LANES
+#if TOOLBOX_SIMD_VECTORS
     switch (level) {
 #if TOOLBOX_ISA_TARGETS
         case isa::Level::avx512: return &weighted_levels_avx512<Magnitude>;

@@ -8,7 +8,7 @@
 // A compare-exchange of keys (afterwards high >= low), the weights
 // following their keys: network.h's exchange_pairs, lane by lane.
 template <int L>
-SCAN_LANES_INLINE void exchange_weighted(typename types<L>::real& high, typename types<L>::real& low,
+TOOLBOX_SIMD_INLINE void exchange_weighted(typename types<L>::real& high, typename types<L>::real& low,
                                          typename types<L>::real& high_weight,
                                          typename types<L>::real& low_weight) {
     using mask = typename types<L>::mask;
@@ -21,7 +21,7 @@ SCAN_LANES_INLINE void exchange_weighted(typename types<L>::real& high, typename
 }
 
 template <int L, int N, std::size_t... I>
-SCAN_LANES_INLINE void sort_weighted(typename types<L>::real* k, typename types<L>::real* w,
+TOOLBOX_SIMD_INLINE void sort_weighted(typename types<L>::real* k, typename types<L>::real* w,
                                      std::index_sequence<I...>) {
     (exchange_weighted<L>(k[network_steps<N>[I].high], k[network_steps<N>[I].low], w[network_steps<N>[I].high],
                           w[network_steps<N>[I].low]),
@@ -30,7 +30,7 @@ SCAN_LANES_INLINE void sort_weighted(typename types<L>::real* k, typename types<
 
 // b = the factor of weight v: 1 / (v v) (supcone) or v v (crestpull).
 template <int L, bool Magnitude>
-SCAN_LANES_INLINE void factor_of(typename types<L>::real& b, const typename types<L>::real& v) {
+TOOLBOX_SIMD_INLINE void factor_of(typename types<L>::real& b, const typename types<L>::real& v) {
     if constexpr (Magnitude) {
         b = 1.0 / (v * v);
     } else {
@@ -41,7 +41,7 @@ SCAN_LANES_INLINE void factor_of(typename types<L>::real& b, const typename type
 // mask |= the lanes whose factor b of weight v is irregular (walk.h's
 // irregular_factor): out of the normal range for a weight other than 0.
 template <int L>
-SCAN_LANES_INLINE void add_irregular(typename types<L>::mask& mask_out, const typename types<L>::real& v,
+TOOLBOX_SIMD_INLINE void add_irregular(typename types<L>::mask& mask_out, const typename types<L>::real& v,
                                      const typename types<L>::real& b) {
     using mask = typename types<L>::mask;
     using real = typename types<L>::real;
@@ -56,7 +56,7 @@ SCAN_LANES_INLINE void add_irregular(typename types<L>::mask& mask_out, const ty
 // the values live in registers. Magnitude: supcone's keys |y_i| w_i and factors 1 / w_i^2; else
 // crestpull's keys y_i and factors w_i^2.
 template <int L, int N, int n, bool Magnitude>
-SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, const double* t, const double* y,
                                       std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
                                       std::int64_t x_step) {
     using real = typename types<L>::real;
@@ -70,11 +70,11 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     // The network's padding, as the scalar path's: key -Inf, weight 0. The
     // padded entries sort below every finite key and are never read.
     bool loaded = false;
-#if SCAN_LANES_SHUFFLE
+#if TOOLBOX_SIMD_SHUFFLE
     if (n == N) loaded = load_blocks<L, N>(k, y, y_step) && load_blocks<L, N>(v, w, w_step);
 #endif
     if (!loaded) {
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int i = 0; i < N; ++i) {
             if (i < n) {
                 load_lanes<L>(k[i], y + i, y_step, std::make_index_sequence<L>());
@@ -93,7 +93,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     real f[N];
     mask odd = (mask)(tt != tt);
     mask nonzero = mask{};  // supcone: lanes with a value other than 0
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int i = 0; i < N; ++i) {
         if (i >= n) {
             f[i] = real{};
@@ -119,7 +119,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
         add_irregular<L>(odd, v[i], f[i]);
     }
     sort_weighted<L, N>(k, f, std::make_index_sequence<network_steps<N>.size()>());
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int i = 0; i + 1 < n; ++i) odd |= (mask)(k[i] == k[i + 1]);
     // The walk: t above every key is the level; else the first candidate
     // above the next key; else the closing formula over all n components.
@@ -127,7 +127,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     real result = tt;
     real sum = tt;
     real weights = real{} + 1.0;
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int step = 1; step < n; ++step) {
         sum = sum + k[step - 1] * f[step - 1];
         weights = weights + f[step - 1];
@@ -153,7 +153,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
     } else {
         (void)nonzero;
     }
-    SCAN_LANES_UNROLL
+    TOOLBOX_SIMD_UNROLL
     for (int l = 0; l < L; ++l) {
         level[l] = result[l];
         scalar[l] = odd[l] != 0;
@@ -169,7 +169,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
         select<L>(clamped, (mask)(result < zero), zero, result);
         const mask sign = mask{} + std::numeric_limits<std::int64_t>::min();
         real out[N];
-        SCAN_LANES_UNROLL
+        TOOLBOX_SIMD_UNROLL
         for (int i = 0; i < n; ++i) {
             const real q = clamped / v[i];
             real a, m;
@@ -186,7 +186,7 @@ SCAN_LANES_INLINE void weighted_group(double* level, unsigned char* scalar, cons
 }
 
 template <int L, int n, bool Magnitude>
-SCAN_LANES_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
                                          std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
                                          std::int64_t x_step, int count) {
     constexpr int N = network_size_for(n);
@@ -198,7 +198,7 @@ SCAN_LANES_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, c
 }
 
 template <int L, bool Magnitude>
-SCAN_LANES_INLINE void weighted_levels(double* level, unsigned char* scalar, const double* t, const double* y,
+TOOLBOX_SIMD_INLINE void weighted_levels(double* level, unsigned char* scalar, const double* t, const double* y,
                                        std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
                                        std::int64_t x_step, std::int32_t n,
                                        int count) {

@@ -23,16 +23,7 @@
 #include "scan/order.h"
 #include "scan/top.h"
 #include "scan/wide.h"
-
-// The reference walks are the fast paths' rare way out: kept out of line, so
-// that they do not weigh on the code of the fast paths around them.
-#if defined(__GNUC__) || defined(__clang__)
-#define SCAN_OUT_OF_LINE __attribute__((noinline, cold))
-#elif defined(_MSC_VER)
-#define SCAN_OUT_OF_LINE __declspec(noinline)
-#else
-#define SCAN_OUT_OF_LINE
-#endif
+#include "simd/target.h"
 
 namespace scan {
 
@@ -220,7 +211,9 @@ inline auto first_candidates(double t, Factor factor) {
 // The reference walk: values[0 .. m-1] sorted in place in the scan order,
 // then walked.
 template <bool CheckPopped>
-SCAN_OUT_OF_LINE inline double reference_walk(double t, double* values, std::int32_t m) {
+// The reference walks are the fast paths' rare way out: kept out of line, so
+// that they do not weigh on the code of the fast paths around them.
+TOOLBOX_OUT_OF_LINE inline double reference_walk(double t, double* values, std::int32_t m) {
     if (m <= 0) return t;
     std::sort(values, values + m, scan_order());
     top_values top;
@@ -238,7 +231,7 @@ SCAN_OUT_OF_LINE inline double reference_walk(double t, double* values, std::int
 
 // The same for couples, weighted by factor(weight).
 template <typename Factor>
-SCAN_OUT_OF_LINE inline double reference_walk(double t, couple<double>* records, std::int32_t m, Factor factor) {
+TOOLBOX_OUT_OF_LINE inline double reference_walk(double t, couple<double>* records, std::int32_t m, Factor factor) {
     if (m <= 0) return t;
     std::sort(records, records + m, scan_order());
     top_values top;

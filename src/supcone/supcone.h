@@ -28,7 +28,7 @@
 // solves tau - t = sum_i (|y_i| - tau)_+, clamped at 0, and x is y clipped at
 // it. With n = 0 there is nothing to clip: tau = t, clamped at 0.
 template <typename T>
-SCAN_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, std::int32_t n, T* scratch) {
+TOOLBOX_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, std::int32_t n, T* scratch) {
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     for (std::int32_t i = 0; i < n; ++i) scratch[i] = std::fabs(y[i]);  // -0 gives +0
     T level = scan::reference_walk<true>(t, scratch, n);
@@ -87,7 +87,7 @@ inline scan::wide wide_level_value(double t, const double* y, const double* w, s
         [&records](std::int32_t j) { return records[j].weight; }, inverse_square());
 }
 
-SCAN_OUT_OF_LINE inline double wide_level(double t, const double* y, const double* w, std::int32_t n) {
+TOOLBOX_OUT_OF_LINE inline double wide_level(double t, const double* y, const double* w, std::int32_t n) {
     return scan::to_double(wide_level_value(t, y, w, n));
 }
 
@@ -109,7 +109,7 @@ inline bool level_underflowed(double level, const double* y, const double* w, st
 // double (the level correctly rounded: 0 or a subnormal) and x_i y_i
 // clipped at the wide level / w_i, rounded once to a double. Where no
 // operation leaves the double range this gives the plain path's bits.
-SCAN_OUT_OF_LINE inline void clip_at_wide_level(double* x, double& tau, const double* y, double t, const double* w,
+TOOLBOX_OUT_OF_LINE inline void clip_at_wide_level(double* x, double& tau, const double* y, double t, const double* w,
                                                 std::int32_t n) {
     scan::wide level = wide_level_value(t, y, w, n);
     if (level.m < 0) level = {0, 0};
@@ -138,7 +138,7 @@ SCAN_OUT_OF_LINE inline void clip_at_wide_level(double* x, double& tau, const do
 // finite value is clipped to 0 and adds nothing to the level. When no
 // component enters there is nothing to walk and tau = t, clamped at 0.
 template <typename T>
-SCAN_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n,
+TOOLBOX_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n,
                              couple<T>* scratch) {
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     std::int32_t m = 0;

@@ -246,4 +246,33 @@ TEST(DyadsumPaths, NoSlicesTakeNoMemory) {
     EXPECT_NO_THROW(dyadsum<double>(y, U, s, V));
 }
 
+// The public driver follows the level set inside the process (the test
+// builds' override of the choice): its kernel runs at that level, capped by
+// the processor, and gives the scalar level's bits.
+TEST(DyadsumPaths, TheLevelSetInTheProcessRunsItsKernel) {
+    struct Forget {
+        ~Forget() { isa::forget_choice_for_tests(); }
+    } forget;
+    std::mt19937_64 random(23);
+    const std::pair<int, int> sides[] = {{5, 5}, {37, 29}, {3, 20}};
+    for (const auto& [M, N] : sides) {
+        const Stack t = make_stack(random, M, N, 2, 0.1);
+        std::vector<double> scalar;
+        for (const isa::Level asked : {isa::Level::scalar, isa::Level::sse2, isa::Level::avx2, isa::Level::avx512}) {
+            const isa::Level level = isa::choose_for_tests(asked);
+            SCOPED_TRACE(std::to_string(M) + " x " + std::to_string(N) + ", level " + std::to_string(int(level)));
+            ASSERT_EQ(isa::chosen(), level);
+            std::int64_t before[4];
+            for (int l = 0; l < 4; ++l) before[l] = dyad::calls_at[l].load();
+            std::vector<double> y(std::size_t(M) * N * t.P, 12345.0);
+            Image<double> yv = image_view(y.data(), M, N, t.P);
+            dyadsum<double>(yv, t.Uv(), t.sv(), t.Vv());
+            for (int l = 0; l < 4; ++l)
+                EXPECT_EQ(dyad::calls_at[l].load() - before[l], l == int(level) ? 1 : 0) << "kernel at level " << l;
+            if (asked == isa::Level::scalar) scalar = y;
+            expect_same_bits(scalar, y, "against the scalar level");
+        }
+    }
+}
+
 }  // namespace

@@ -23,7 +23,7 @@
 
 #include "crestpull/crestpull.h"
 #include "dyadsum/dyadsum.h"
-#include "image/isa.h"
+#include "simd/isa.h"
 #include "peakcone/peakcone.h"
 #include "scan/counts.h"
 #include "supcone/supcone.h"

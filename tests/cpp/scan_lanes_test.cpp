@@ -16,7 +16,7 @@
 
 #include "crestpull/crestpull.h"
 #include "fast_inputs.h"
-#include "image/isa.h"
+#include "simd/isa.h"
 #include "peakcone/peakcone.h"
 #include "scan/lanes.h"
 #include "scan/walk.h"

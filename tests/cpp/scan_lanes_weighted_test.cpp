@@ -19,7 +19,7 @@
 
 #include "crestpull/crestpull.h"
 #include "fast_inputs.h"
-#include "image/isa.h"
+#include "simd/isa.h"
 #include "scan/lanes_weighted.h"
 #include "scan/walk.h"
 #include "scan_reference.h"

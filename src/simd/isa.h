@@ -3,27 +3,17 @@
 // lane by lane, exactly the scalar operations in the scalar order (no fused
 // multiply-add), so the choice changes the speed and never a bit.
 //
-// A kernel compiles its wider paths with the target attributes below, only
-// where TOOLBOX_ISA_TARGETS is 1 (GCC or clang for x86-64); any other
-// compiler gets the baseline alone, so every build route compiles.
 // The environment variable EPITOOLBOX_ISA (scalar, sse2, avx2, avx512) caps
 // the choice, for comparing paths; it never raises it above what the
-// processor has.
+// processor has. Test builds (TOOLBOX_COUNT_FALLBACKS) may also set the
+// level inside a process, so that one test program runs every path.
 #pragma once
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define TOOLBOX_ISA_TARGETS 1
-#define TOOLBOX_TARGET_AVX2 __attribute__((target("avx2")))
-#define TOOLBOX_TARGET_AVX512 __attribute__((target("avx512f,avx512dq")))
-#else
-#define TOOLBOX_ISA_TARGETS 0
-#define TOOLBOX_TARGET_AVX2
-#define TOOLBOX_TARGET_AVX512
-#endif
+#include "simd/target.h"
 
 namespace isa {
 
@@ -77,5 +67,21 @@ inline Level chosen() {
     }
     return static_cast<Level>(level);
 }
+
+#if defined(TOOLBOX_COUNT_FALLBACKS)
+// Test builds only: every later chosen() in this binary gives `level`,
+// capped by what the processor has (never a path it cannot run); returns
+// the level set. Stored in the same atomic as the cached choice.
+inline Level choose_for_tests(Level level) {
+    const Level have = available();
+    const Level set = static_cast<int>(level) < static_cast<int>(have) ? level : have;
+    detail::chosen_level.store(static_cast<int>(set), std::memory_order_relaxed);
+    return set;
+}
+
+// Test builds only: forget the choice, so that the next chosen() decides
+// again from the processor and EPITOOLBOX_ISA.
+inline void forget_choice_for_tests() { detail::chosen_level.store(-1, std::memory_order_relaxed); }
+#endif
 
 }  // namespace isa
