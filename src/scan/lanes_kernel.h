@@ -1,57 +1,41 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The lane kernels of lanes.h, for one width. lanes.h includes this file
-// once per width, each time inside a region compiled for that width's
-// instruction set, so that every vector operation is compiled for the
-// registers it runs on (a template compiled for the baseline would have its
-// wide vectors split into narrow or scalar pieces before it is inlined).
-// No include guard: it is meant to be included several times, and only
-// from lanes.h.
+// The unweighted lane kernels of lanes.h, written once over the lane count
+// L on the vector room's types (simd/lanes.h). Every function here is
+// inlined into the entry simd::function_for compiles for each width's
+// target, so that every vector operation is compiled for the registers it
+// runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "scan/network.h"
+#include "simd/lanes.h"
+#include "simd/target.h"
+
+namespace scan {
+namespace lanes {
+
+// The size of the sorting network that sorts n values (padded below).
+constexpr int network_size_for(int n) { return n <= 2 ? 2 : n <= 4 ? 4 : 8; }
 
 template <int L>
 struct types {
-    typedef double real __attribute__((vector_size(8 * L)));
-    typedef std::int64_t mask __attribute__((vector_size(8 * L)));  // lanes of all ones or all zeros
+    using real = simd::Lanes<L>;
+    using mask = simd::Mask<L>;  // lanes of all ones or all zeros
 };
 
-// Lane by lane: out = m ? yes : no (m all ones or all zeros per lane).
-// (Vectors by reference: no vector crosses a call boundary by value.)
-template <int L>
-TOOLBOX_SIMD_INLINE void select(typename types<L>::real& out, const typename types<L>::mask& m,
-                              const typename types<L>::real& yes, const typename types<L>::real& no) {
-#if TOOLBOX_SIMD_SSE2
-    if constexpr (L == 2) {
-        const __m128d keep = reinterpret_cast<__m128d>(m);
-        out = _mm_or_pd(_mm_and_pd(keep, yes), _mm_andnot_pd(keep, no));
-        return;
-    }
-#endif
-    out = m ? yes : no;
-}
-
 // The network's step, lane by lane: a < b ? b : a above, a < b ? a : b
-// below. The maximum and minimum instructions compute exactly these
-// (max(b, a) is b > a ? b : a, min(a, b) is a < b ? a : b, NaN and signed
-// zeros included); some compilers lower the plain form to compares and
-// blends, so the two-lane form, which needs only the baseline, names them.
+// below, as the maximum and minimum instructions compute them (NaN and
+// signed zeros included).
 template <int L>
 TOOLBOX_SIMD_INLINE void exchange_lanes(typename types<L>::real& high, typename types<L>::real& low) {
     const auto a = high, b = low;
-#if TOOLBOX_SIMD_SSE2
-    if constexpr (L == 2) {
-        high = _mm_max_pd(b, a);
-        low = _mm_min_pd(a, b);
-        return;
-    }
-#endif
-#if TOOLBOX_SIMD_SSE2 && TOOLBOX_ISA_TARGETS
-    if constexpr (L == 4) {
-        high = _mm256_max_pd(b, a);
-        low = _mm256_min_pd(a, b);
-        return;
-    }
-#endif
-    high = a < b ? b : a;
-    low = a < b ? a : b;
+    simd::max_lanes(high, b, a);
+    simd::min_lanes(low, a, b);
 }
 
 template <int L, int N, std::size_t... I>
@@ -64,7 +48,8 @@ TOOLBOX_SIMD_INLINE void sort_lanes(typename types<L>::real* v, std::index_seque
 template <int L, std::size_t... I>
 TOOLBOX_SIMD_INLINE void load_lanes(typename types<L>::real& out, const double* from, std::int64_t step,
                                   std::index_sequence<I...>) {
-    out = typename types<L>::real{from[static_cast<std::int64_t>(I) * step]...};
+    const double values[L] = {from[static_cast<std::int64_t>(I) * step]...};
+    simd::load(out, values);
 }
 
 #if TOOLBOX_SIMD_SHUFFLE
@@ -85,29 +70,7 @@ TOOLBOX_SIMD_INLINE void transpose(typename types<L>::real* v, const typename ty
         v[2] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
         v[3] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
     } else {
-        static_assert(L == 8, "2, 4 or 8 lanes");
-        real even[4], odd[4];  // columns 0 2 4 6 and 1 3 5 7 of pixel pairs
-        TOOLBOX_SIMD_UNROLL
-        for (int k = 0; k < 4; ++k) {
-            even[k] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-            odd[k] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
-        }
-        real b[8];  // columns (0, 4), (2, 6), (1, 5), (3, 7) of pixels 0-3, then of 4-7
-        TOOLBOX_SIMD_UNROLL
-        for (int h = 0; h < 2; ++h) {
-            b[4 * h + 0] = __builtin_shufflevector(even[2 * h], even[2 * h + 1], 0, 1, 8, 9, 4, 5, 12, 13);
-            b[4 * h + 1] = __builtin_shufflevector(even[2 * h], even[2 * h + 1], 2, 3, 10, 11, 6, 7, 14, 15);
-            b[4 * h + 2] = __builtin_shufflevector(odd[2 * h], odd[2 * h + 1], 0, 1, 8, 9, 4, 5, 12, 13);
-            b[4 * h + 3] = __builtin_shufflevector(odd[2 * h], odd[2 * h + 1], 2, 3, 10, 11, 6, 7, 14, 15);
-        }
-        v[0] = __builtin_shufflevector(b[0], b[4], 0, 1, 2, 3, 8, 9, 10, 11);
-        v[4] = __builtin_shufflevector(b[0], b[4], 4, 5, 6, 7, 12, 13, 14, 15);
-        v[2] = __builtin_shufflevector(b[1], b[5], 0, 1, 2, 3, 8, 9, 10, 11);
-        v[6] = __builtin_shufflevector(b[1], b[5], 4, 5, 6, 7, 12, 13, 14, 15);
-        v[1] = __builtin_shufflevector(b[2], b[6], 0, 1, 2, 3, 8, 9, 10, 11);
-        v[5] = __builtin_shufflevector(b[2], b[6], 4, 5, 6, 7, 12, 13, 14, 15);
-        v[3] = __builtin_shufflevector(b[3], b[7], 0, 1, 2, 3, 8, 9, 10, 11);
-        v[7] = __builtin_shufflevector(b[3], b[7], 4, 5, 6, 7, 12, 13, 14, 15);
+        static_assert(L == 4, "2 or 4 lanes");
     }
 }
 
@@ -119,19 +82,20 @@ TOOLBOX_SIMD_INLINE void transpose(typename types<L>::real* v, const typename ty
 template <int L, int N>
 TOOLBOX_SIMD_INLINE bool load_blocks(typename types<L>::real* v, const double* y, std::int64_t y_step) {
     using real = typename types<L>::real;
-    typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
     if constexpr (N % L == 0) {
         TOOLBOX_SIMD_UNROLL
         for (int b = 0; b < N / L; ++b) {
             real r[L];
             TOOLBOX_SIMD_UNROLL
-            for (int l = 0; l < L; ++l) r[l] = *reinterpret_cast<const unaligned*>(y + l * y_step + b * L);
+            for (int l = 0; l < L; ++l) simd::load(r[l], y + l * y_step + b * L);
             transpose<L>(v + b * L, r);
         }
         return true;
     } else if constexpr (L == 4 && N == 2) {
         if (y_step != 2) return false;
-        const real r0 = *reinterpret_cast<const unaligned*>(y), r1 = *reinterpret_cast<const unaligned*>(y + 4);
+        real r0, r1;
+        simd::load(r0, y);
+        simd::load(r1, y + 4);
         v[0] = __builtin_shufflevector(r0, r1, 0, 2, 4, 6);
         v[1] = __builtin_shufflevector(r0, r1, 1, 3, 5, 7);
         return true;
@@ -147,20 +111,21 @@ TOOLBOX_SIMD_INLINE bool load_blocks(typename types<L>::real* v, const double* y
 template <int L, int N>
 TOOLBOX_SIMD_INLINE bool store_blocks(double* x, std::int64_t x_step, const typename types<L>::real* v) {
     using real = typename types<L>::real;
-    typedef double unaligned __attribute__((vector_size(8 * L), aligned(8)));
     if constexpr (N % L == 0) {
         TOOLBOX_SIMD_UNROLL
         for (int b = 0; b < N / L; ++b) {
             real r[L];
             transpose<L>(r, v + b * L);  // the transpose is its own inverse
             TOOLBOX_SIMD_UNROLL
-            for (int l = 0; l < L; ++l) *reinterpret_cast<unaligned*>(x + l * x_step + b * L) = r[l];
+            for (int l = 0; l < L; ++l) simd::store(x + l * x_step + b * L, r[l]);
         }
         return true;
     } else if constexpr (L == 4 && N == 2) {
         if (x_step != 2) return false;
-        *reinterpret_cast<unaligned*>(x) = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
-        *reinterpret_cast<unaligned*>(x + 4) = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+        const real r0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+        const real r1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+        simd::store(x, r0);
+        simd::store(x + 4, r1);
         return true;
     } else {
         (void)x;
@@ -248,12 +213,12 @@ TOOLBOX_SIMD_INLINE void group(double* level, unsigned char* scalar, const doubl
         const real candidate = sum / static_cast<double>(step + 1);
         mask accept = ~done & (mask)(candidate > v[step]);
         if constexpr (CheckPopped) accept &= (mask)(v[step - 1] >= candidate);
-        select<L>(result, accept, candidate, result);
+        simd::select(result, accept, candidate, result);
         done |= accept;
     }
     {
         const real closing = (sum + v[n - 1]) / static_cast<double>(n + 1);
-        select<L>(result, done, result, closing);
+        simd::select(result, done, result, closing);
     }
     // A level that is not finite: the range cases, left to the scalar path.
     const real big = real{} + std::numeric_limits<double>::max();
@@ -267,13 +232,13 @@ TOOLBOX_SIMD_INLINE void group(double* level, unsigned char* scalar, const doubl
     if constexpr (Magnitude) {
         if (x == nullptr) return;
         real clamped;
-        select<L>(clamped, (mask)(result < 0), real{}, result);
+        simd::select(clamped, (mask)(result < 0), real{}, result);
         real out[N];
         TOOLBOX_SIMD_UNROLL
         for (int i = 0; i < n; ++i) {
             real m = signed_values[i];
             clear_signs<L>(m);
-            select<L>(m, (mask)(clamped < m), clamped, m);  // |y_i| > level ? level : |y_i|
+            simd::select(m, (mask)(clamped < m), clamped, m);  // |y_i| > level ? level : |y_i|
             const mask negative = (mask)(signed_values[i] < 0);
             out[i] = reinterpret_cast<real>(reinterpret_cast<mask>(m) ^ (negative & (mask{} + INT64_MIN)));
         }
@@ -308,3 +273,5 @@ TOOLBOX_SIMD_INLINE void levels(double* level, unsigned char* scalar, const doub
     }
 }
 
+}  // namespace lanes
+}  // namespace scan

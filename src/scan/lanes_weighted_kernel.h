@@ -1,9 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The weighted lane kernels of lanes_weighted.h, for one width. Included
-// once per width, each time inside the region of lanes.h's kernels for that
-// width's instruction set and in the same namespace, so that they build on
-// that width's types, selects and loads (lanes_kernel.h). No include guard:
-// it is meant to be included several times, and only from lanes_weighted.h.
+// The weighted lane kernels of lanes_weighted.h, written once over the lane
+// count L on the types, loads and stores of the unweighted kernels
+// (lanes_kernel.h); inlined, as those are, into each width's entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "scan/lanes_kernel.h"
+#include "scan/network.h"
+#include "simd/lanes.h"
+#include "simd/target.h"
+
+namespace scan {
+namespace lanes {
 
 // A compare-exchange of keys (afterwards high >= low), the weights
 // following their keys: network.h's exchange_pairs, lane by lane.
@@ -14,10 +27,10 @@ TOOLBOX_SIMD_INLINE void exchange_weighted(typename types<L>::real& high, typena
     using mask = typename types<L>::mask;
     const auto a = high, b = low, u = high_weight, v = low_weight;
     const mask m = (mask)(a < b);
-    select<L>(high, m, b, a);
-    select<L>(low, m, a, b);
-    select<L>(high_weight, m, v, u);
-    select<L>(low_weight, m, u, v);
+    simd::select(high, m, b, a);
+    simd::select(low, m, a, b);
+    simd::select(high_weight, m, v, u);
+    simd::select(low_weight, m, u, v);
 }
 
 template <int L, int N, std::size_t... I>
@@ -133,12 +146,12 @@ TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, co
         weights = weights + f[step - 1];
         const real candidate = sum / weights;
         const mask accept = ~done & (mask)(candidate > k[step]);
-        select<L>(result, accept, candidate, result);
+        simd::select(result, accept, candidate, result);
         done |= accept;
     }
     {
         const real closing = (sum + k[n - 1] * f[n - 1]) / (weights + f[n - 1]);
-        select<L>(result, done, result, closing);
+        simd::select(result, done, result, closing);
     }
     // A level that is not finite: the range cases, left to the scalar path.
     real a = result;
@@ -166,7 +179,7 @@ TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, co
         // again there).
         const real zero = real{};
         real clamped;
-        select<L>(clamped, (mask)(result < zero), zero, result);
+        simd::select(clamped, (mask)(result < zero), zero, result);
         const mask sign = mask{} + std::numeric_limits<std::int64_t>::min();
         real out[N];
         TOOLBOX_SIMD_UNROLL
@@ -175,7 +188,7 @@ TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, co
             real a, m;
             a = raw[i];
             clear_signs<L>(a);
-            select<L>(m, (mask)(q < a), q, a);  // q < |y_i| ? q : |y_i|
+            simd::select(m, (mask)(q < a), q, a);  // q < |y_i| ? q : |y_i|
             out[i] = reinterpret_cast<real>(reinterpret_cast<mask>(m) ^ (sign & (mask)(raw[i] < zero)));
         }
         store_lanes<L, N, n>(x, x_step, out);
@@ -214,3 +227,6 @@ TOOLBOX_SIMD_INLINE void weighted_levels(double* level, unsigned char* scalar, c
             for (int p = 0; p < count; ++p) scalar[p] = 1;
     }
 }
+
+}  // namespace lanes
+}  // namespace scan
