@@ -16,6 +16,7 @@
 #   make bench    the benchmarks: C++ suites (serial, then threaded) and Octave
 #   make test-long  the longer suites (tests/long), not part of make test
 #   make test-python  pip install . into build/venv, then the Python suites on it
+#   make test-dask    the Dask suite alone (a cluster of worker processes)
 #   make demo-python  the denoising demo in NumPy, on that package
 BUILD    ?= build
 ASAN     := $(BUILD)/asan
@@ -57,7 +58,7 @@ space := $(empty) $(empty)
 THREADED_ALT := $(subst $(space),|,$(strip $(THREADED_FUNCTIONS)))
 
 .PHONY: test-long
-.PHONY: all build build-main build-windows deps deps-octave deps-package deps-python test test-main python-install test-python demo-python test-asan test-threaded test-tsan test-windows \
+.PHONY: all build build-main build-windows deps deps-octave deps-package deps-python test test-main python-install test-python test-dask demo-python test-asan test-threaded test-tsan test-windows \
         test-corpus corpus-digest build-libcxx test-dist test-fuzz fuzz fuzz-build memcheck demo octave octave-pkg dist clean
 
 all: build
@@ -126,6 +127,12 @@ python-install: deps-python
 test-python: python-install
 	cd $(BUILD) && PYTHONDONTWRITEBYTECODE=1 $(abspath $(VENV))/bin/python -m pytest -q -p no:cacheprovider \
 	  $(abspath tests/python)
+
+# The Dask suite alone (test-python runs it with the others): a cluster of
+# two worker processes, on the installed package.
+test-dask: python-install
+	cd $(BUILD) && PYTHONDONTWRITEBYTECODE=1 $(abspath $(VENV))/bin/python -m pytest -q -p no:cacheprovider \
+	  $(abspath tests/python/test_dask.py)
 
 # The C++ suites again, everything built with AddressSanitizer and UBSan,
 # every threaded function on its threads however small its loop, and the

@@ -15,8 +15,23 @@ from setuptools.command.build_py import build_py
 
 ROOT = Path(__file__).resolve().parent
 VERSION = (ROOT / "VERSION").read_text(encoding="utf-8").splitlines()[0].strip()
-FLAGS = ["-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math",
-         "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+
+
+def flags(*sets):
+    """The flags of the named sets of src/flags.txt, the list of compiler
+    flags every build route reads, in the order named."""
+    found = {}
+    for line in (ROOT / "src" / "flags.txt").read_text(encoding="utf-8").splitlines():
+        if line[:1].isalpha():
+            name, *rest = line.split()
+            found[name] = rest
+    missing = [s for s in sets if s not in found]
+    if missing:
+        raise SystemExit(f"src/flags.txt: no line for the flags {', '.join(missing)}")
+    return [flag for s in sets for flag in found[s]]
+
+
+FLAGS = flags("std", "exact", "hidden")
 
 
 def functions():
@@ -41,7 +56,7 @@ def extension(name, threads, needs, source=None):
         include_dirs=include_dirs,
         define_macros=[("TOOLBOX_HOST_PYTHON", None), ("TOOLBOX_FUNCTION", name),
                        ("TOOLBOX_THREADS", str(threads))],
-        extra_compile_args=FLAGS, extra_link_args=["-pthread"],
+        extra_compile_args=FLAGS, extra_link_args=flags("threads"),
         # every header, so that a changed one rebuilds the modules
         depends=sorted(str(p.relative_to(ROOT)) for p in (ROOT / "src").rglob("*.h")))
 

@@ -2,7 +2,7 @@
 // The projection blockclip shipped before its present algorithm, kept for
 // the benchmark as the baseline that every case is compared with: the rows
 // sorted, the breakpoints of all rows radix-sorted into one table and walked
-// once, its scratch taken as by the steps as written (tests/cpp).
+// once, its scratch taken array by array.
 #pragma once
 
 #include <algorithm>
@@ -14,15 +14,15 @@
 #include <limits>
 #include <utility>
 
-#include "../tests/cpp/blockclip_walk.h"
 #include "blockclip/blockclip.h"
+#include "scratch_arrays.h"
 
 namespace blockclip_baseline {
 
 namespace blockclip_detail {
 
-// The scratch arrays of one call, as the steps as written take them.
-using steps_as_written::detail::scratch;
+// The scratch arrays of one call.
+using scratch = scratch_arrays<scratch_heap>;
 
 // Radix keys: the unsigned order of the keys is the order of the values,
 // NaN above +Inf, -0 as +0; value_of inverts key_of (a NaN gives some NaN).

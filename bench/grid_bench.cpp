@@ -32,9 +32,8 @@ void BM_griddiv(benchmark::State& state) {
     std::vector<double> x(elements);
     Image<double> gv = image_view(g.data(), 2, C, M, N), xv = image_view(x.data(), M, N, C);
     for (auto _ : state) {
-        // The adjoint accumulates into a zero output, as the host creates it;
-        // the refill is part of the time, as it is part of the host's call.
-        std::fill(x.begin(), x.end(), 0.0);
+        // The driver forms every element of x once, so x is not refilled:
+        // the host hands it over unfilled.
         tv_adj<double>(xv, gv);
         benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();

@@ -25,12 +25,13 @@ void run_roundcone(benchmark::State& state, int threads) {
 void BM_roundcone(benchmark::State& state) { run_roundcone(state, 1); }
 void BM_ridgecone(benchmark::State& state) { run_roundcone(state, bench::threads(function_threads::ridgecone)); }
 
-// n from 2 to 64 at 2^16, 2^19 and 2^22 pixels, each array at most 2^24 values.
+// n from 2 to 64 at 2^16, 2^19 and 2^22 pixels, each array at most 2^25 values
+// (n up to 8 at 2^22 pixels).
 void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"n", "pixels"});
-    for (int n : {2, 4, 8, 16, 32, 64})
+    for (int n : {2, 3, 4, 8, 16, 32, 64})
         for (int log2_pixels : {16, 19, 22})
-            if (std::int64_t(n) << log2_pixels <= (std::int64_t(1) << 24)) b->Args({n, 1 << log2_pixels});
+            if (std::int64_t(n) << log2_pixels <= (std::int64_t(1) << 25)) b->Args({n, 1 << log2_pixels});
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ function(toolbox_common target name map)
     target_compile_definitions(${target} PRIVATE TOOLBOX_POISON_UNFILLED)
   endif()
   set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME ${name} PREFIX ""
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    OUTPUT_NAME ${name} PREFIX "")
+  target_compile_options(${target} PRIVATE ${TOOLBOX_FLAGS_hidden})
   if(WIN32)
     # Self-contained DLLs: the C++ runtime, libgcc and winpthread are linked
     # in, so nothing but libmx, libmex and the system's DLLs is needed beside

@@ -100,7 +100,7 @@ foreach(name IN LISTS python_modules)
   endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME _${name} PREFIX "" SUFFIX "${python_suffix}"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY "${package_dir}")
+  target_compile_options(${target} PRIVATE ${TOOLBOX_FLAGS_hidden})
   add_dependencies(toolbox_python ${target})
 endforeach()

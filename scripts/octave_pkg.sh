@@ -9,6 +9,7 @@
 # src/functions.txt. Layout of the tarball:
 #   epitoolbox/DESCRIPTION, COPYING (LICENSE), INDEX, NEWS, CITATION
 #   epitoolbox/src/Makefile            builds the binaries with mkoctfile
+#   epitoolbox/src/flags.txt           the compiler flags the Makefile reads
 #   epitoolbox/src/functions.txt       the list of functions and their threads
 #   epitoolbox/src/image/, src/scan/, src/simd/, src/<name>/
 #                                      the sources of every present function
@@ -46,6 +47,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" -e "s/@CATEGORIES@/$categori
   "$root/packaging/octave/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/NEWS" "$root/CITATION" "$pkg/"
+cp "$root/src/flags.txt" "$pkg/src/"
 cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
 mkdir -p "$pkg/src/scan" "$pkg/src/simd"
 cp "$root"/src/image/*.h "$pkg/src/image/"

@@ -19,7 +19,7 @@ x, t = ept.roundcone(np.array([3.0, 4.0]), 0.0)
 assert x.tolist() == [1.5, 2.0] and float(t) == 2.5
 assert ept.__version__ == '$version'
 print('python wheel:', len([n for n in ept.__all__ if n[0].islower()]), 'functions called')")
-for member in setup.py pyproject.toml VERSION src/functions.txt src/image/host_python.h python/epitoolbox/__init__.py; do
+for member in setup.py pyproject.toml VERSION src/functions.txt src/flags.txt src/image/host_python.h python/epitoolbox/__init__.py; do
   tar tzf "$sdist" | grep -q "^epitoolbox-$version/$member$" || { echo "FAIL $sdist lacks $member"; exit 1; }
 done
 echo "python source archive: $(tar tzf "$sdist" | wc -l) files"

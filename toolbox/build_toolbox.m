@@ -32,7 +32,8 @@ function built = build_toolbox (outdir, varargin)
 %
 %   Every function is compiled as C++17 with -O2 and without fused
 %   multiply-add contraction (-ffp-contract=off, /fp:precise with MSVC), so
-%   that every build gives the same bits. Under Octave the sources see
+%   that every build gives the same bits; the flags come from
+%   src/flags.txt, the list of flags every build route reads. Under Octave the sources see
 %   TOOLBOX_HOST_OCTAVE_NATIVE and use Octave's own interface, each .oct
 %   file carrying the help text of its help file <name>.m beside this
 %   script; under MATLAB they use the MATLAB binary interface with 32-bit
@@ -47,6 +48,8 @@ function built = build_toolbox (outdir, varargin)
 %   Errors
 %     "build_toolbox: no source folder found; pass 'Source', <folder>"
 %     "build_toolbox: unknown option <name>"
+%     "build_toolbox: <file>: no line for the flags <set>" when the list of
+%     flags lacks one that this host's compiler needs.
 %     "build_toolbox: <n> function(s) failed to build: <names>" after all
 %     others were built, when the compiler reported errors.
 %
@@ -68,6 +71,7 @@ function built = build_toolbox (outdir, varargin)
 
   srcdir = find_source (here, opts.source);
   list = read_function_list (srcdir);
+  flags = read_flags (srcdir);
   names = list.names;
   if ~isempty (opts.functions)
     names = opts.functions;
@@ -118,10 +122,10 @@ function built = build_toolbox (outdir, varargin)
     try
       if octave
         binary = fullfile (outdir, [name '.oct']);
-        compile_octave (name, source, srcdir, eigen, binary, threads, fullfile (here, [name '.m']));
+        compile_octave (name, source, srcdir, eigen, binary, threads, fullfile (here, [name '.m']), flags);
       else
         binary = fullfile (outdir, [name '.' mexext]);
-        compile_matlab (name, source, srcdir, eigen, outdir, threads);
+        compile_matlab (name, source, srcdir, eigen, outdir, threads, flags);
       end
       if ~exist (binary, 'file')
         error ('build_toolbox:nobinary', 'no binary was written');
@@ -208,11 +212,11 @@ end
 % threads are its own, started and joined within each call. The help text
 % is compiled in from the help file, written as a C++ string into a
 % temporary folder first.
-function compile_octave (name, source, srcdir, eigen, binary, threads, helpfile)
-  cxxflags = sprintf ('-std=c++17 -O2 -ffp-contract=off -fno-fast-math -pthread -DTOOLBOX_THREADS=%d', ...
-                      threads);
+function compile_octave (name, source, srcdir, eigen, binary, threads, helpfile, flags)
+  cxxflags = sprintf ('%s %s %s -DTOOLBOX_THREADS=%d', flags_of (flags, 'std'), ...
+                      flags_of (flags, 'exact'), flags_of (flags, 'threads'), threads);
   if ~ispc
-    cxxflags = [cxxflags ' -fvisibility=hidden'];
+    cxxflags = [cxxflags ' ' flags_of(flags, 'hidden')];
   end
   extra = strsplit (strtrim (mkoctfile ('-p', 'XTRA_CXXFLAGS')), ' ');
   extra = extra(~cellfun ('isempty', extra) & ~strcmp (extra, '-fopenmp'));
@@ -243,17 +247,18 @@ function remove_folder (d)
   end
 end
 
-function compile_matlab (name, source, srcdir, eigen, outdir, threads)
+function compile_matlab (name, source, srcdir, eigen, outdir, threads, flags)
   args = {'-compatibleArrayDims', ['-I' srcdir], sprintf('-DTOOLBOX_THREADS=%d', threads), ...
           ['-DTOOLBOX_FUNCTION=' name]};
   if ~isempty (eigen)
     args{end+1} = ['-I' eigen];
   end
   if ispc && is_msvc ()
-    args{end+1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /fp:precise';
+    args{end+1} = ['COMPFLAGS=$COMPFLAGS ' flags_of(flags, 'msvc')];
   else
-    args{end+1} = 'CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math -pthread';
-    args{end+1} = 'LDFLAGS=$LDFLAGS -pthread';
+    args{end+1} = ['CXXFLAGS=$CXXFLAGS ' flags_of(flags, 'std') ' ' flags_of(flags, 'exact') ...
+                   ' ' flags_of(flags, 'threads')];
+    args{end+1} = ['LDFLAGS=$LDFLAGS ' flags_of(flags, 'threads')];
   end
   args = [args, {'-outdir', outdir, '-output', name, source}];
   mex (args{:});
@@ -380,6 +385,33 @@ function p = absolute (p)
   old = cd (p);
   p = pwd;
   cd (old);
+end
+
+% The list of compiler flags, src/flags.txt: one line per set of flags,
+% its name and then its flags; # starts a comment. A struct with one field
+% per set, and the file's name.
+function flags = read_flags (srcdir)
+  flags = struct ('file_', fullfile (srcdir, 'flags.txt'));
+  text = fileread (flags.file_);
+  lines = strsplit (text, {sprintf('\r\n'), sprintf('\n')});
+  for k = 1:numel (lines)
+    line = strtrim (lines{k});
+    if isempty (line) || line(1) == '#'
+      continue;
+    end
+    tokens = regexp (line, '^([a-z]+)\s+(.*)$', 'tokens', 'once');
+    if ~isempty (tokens)
+      flags.(tokens{1}) = strtrim (tokens{2});
+    end
+  end
+end
+
+% The flags of one set, or an error naming the file when it has none.
+function text = flags_of (flags, name)
+  if ~isfield (flags, name)
+    error ('build_toolbox:flags', 'build_toolbox: %s: no line for the flags %s', flags.file_, name);
+  end
+  text = flags.(name);
 end
 
 % The list of functions, src/functions.txt: one line per function with its

@@ -15,8 +15,8 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
     // Both checks come before the output exists, so that a rejected call
     // creates nothing.
     const std::int64_t pixels = std::int64_t(x.dims[0]) * x.dims[1];
-    gateway::require(pixels == nbr.dims[1] && element_count(w) == element_count(nbr) &&
-                         element_count(nbr) >= pixels * nbr.dims[0],
+    gateway::require(pixels == nbr.dims[1] && w.numel() == nbr.numel() &&
+                         nbr.numel() >= pixels * nbr.dims[0],
                      "incompatibleInputs", "The inputs are not compatible");
     gateway::require(neighbours_in_range(nbr, pixels * nbr.dims[0], pixels),
                      "neighbourIndex", "The neighbour indices must lie between 0 and M*N-1");

@@ -14,16 +14,6 @@
 #include "image/parallel.h"
 
 
-// The number of elements an array of the view's sizes holds. 0 as soon as
-// one size is 0, so that the product of the other sizes, which no storage
-// backs, cannot overflow.
-template <typename T>
-std::int64_t element_count(const Image<T>& a) {
-    for (const std::int32_t d : a.dims)
-        if (d == 0) return 0;
-    return a.numel();
-}
-
 // True when each of the first `count` indices of nbr names a pixel in
 // 0 .. pixels-1. The operators read (graphgrad) and write (graphdiv) pixel
 // nbr(k, p) of a channel plane, so an index outside would leave the arrays;

@@ -10,24 +10,80 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "image/image.h"
 #include "image/parallel.h"
+#include "image/streaming.h"
+#include "simd/lanes.h"
+#include "simd/stream.h"
+
+namespace gridgrad_detail {
+
+// Writes the two bands (a, b) of one pixel and channel at p.
+template <bool streamed, typename T>
+inline void put(T* p, T a, T b) {
+    if constexpr (streamed) {
+        simd::Lanes<2> v;
+        simd::set_lane(v, 0, a);
+        simd::set_lane(v, 1, b);
+        simd::stream(p, v);
+    } else {
+        p[0] = a;
+        p[1] = b;
+    }
+}
+
+// Columns begin .. end-1 of g, each pixel for all channels before the next
+// pixel: with g's own strides (2, 2C, 2CM) that is g's storage order, one
+// stream of stores. Streamed: with non-temporal stores and a fence after
+// them (T double, g 16-byte aligned and its strides even).
+template <bool streamed, typename T>
+void columns(T* g, const T* x, std::int64_t M, std::int64_t N, std::int64_t C, std::int64_t x_column,
+             std::int64_t x_channel, std::int64_t g_channel, std::int64_t g_row, std::int64_t g_column,
+             std::int64_t begin, std::int64_t end) {
+    for (std::int64_t j = begin; j < end; ++j) {
+        const T* const xj = x + j * x_column;
+        T* const gj = g + j * g_column;
+        if (j + 1 < N) {
+            for (std::int64_t i = 0; i + 1 < M; ++i) {
+                for (std::int64_t c = 0; c < C; ++c) {
+                    const T* const xp = xj + c * x_channel + i;
+                    const T v = xp[0];
+                    put<streamed>(gj + i * g_row + c * g_channel, xp[x_column] - v, xp[1] - v);
+                }
+            }
+            // Last row: no neighbour below, band 1 is 0.
+            for (std::int64_t c = 0; c < C; ++c) {
+                const T* const xp = xj + c * x_channel + (M - 1);
+                put<streamed>(gj + (M - 1) * g_row + c * g_channel, xp[x_column] - xp[0], T(0));
+            }
+        } else {
+            // Last column: no right-hand neighbour, band 0 is 0.
+            for (std::int64_t i = 0; i + 1 < M; ++i) {
+                for (std::int64_t c = 0; c < C; ++c) {
+                    const T* const xp = xj + c * x_channel + i;
+                    put<streamed>(gj + i * g_row + c * g_channel, T(0), xp[1] - xp[0]);
+                }
+            }
+            for (std::int64_t c = 0; c < C; ++c) put<streamed>(gj + (M - 1) * g_row + c * g_channel, T(0), T(0));
+        }
+    }
+    if constexpr (streamed) simd::stream_fence();
+}
+
+}  // namespace gridgrad_detail
 
 // g(b, c, i, j) = element b + c*g.strides[0] + i*g.strides[1] + j*g.strides[2]
 // of an output of sizes (2, C, M, N); x(i, j, c) = element i + j*x.strides[0]
 // + c*x.strides[1] of the input (frame 0 only; later frames are never read).
 // Every element of g is written, the zeros of band 0 on the last column and
 // of band 1 on the last row included (and all of g when x has no frame), so
-// g may start unfilled, as the gateway creates it. Every value is one
-// subtraction, so the order of the loops does not matter for the result.
-// The columns are cut into one contiguous block per thread,
-// and each column is done for all channels before the next, so that the
-// part of g it fills (all bands and channels of M pixels, contiguous) is
-// completed while it is in the cache.
+// g may start unfilled, as the gateway creates it; nothing of g is read.
+// Every value is one subtraction, so the order of the loops does not matter
+// for the result. The columns are cut into one contiguous block per thread,
+// and g is written in its storage order (pixel by pixel, all channels of a
+// pixel together), reading 2C streams of x; an output larger than the
+// last-level cache is written with non-temporal stores, so that its lines
+// are not read from memory before they are overwritten.
 template <typename T>
 void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
     const std::int64_t M = x.dims[0];
@@ -48,45 +104,17 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
     const std::int64_t g_channel = g.strides[0];
     const std::int64_t g_row = g.strides[1];
     const std::int64_t g_column = g.strides[2];
+    bool streamed = false;
+    if constexpr (std::is_same_v<T, double>) {
+        streamed = simd::stream_aligned(g_data) && g_channel % 2 == 0 && g_row % 2 == 0 &&
+                   g_column % 2 == 0 && streaming::worth_streaming(2 * C * M * N * std::int64_t(sizeof(T)));
+    }
     parallel::for_blocks(threads, N, [=](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t j = begin; j < end; ++j) {
-            for (std::int64_t c = 0; c < C; ++c) {
-                const T* const xj = x_data + c * x_channel + j * x_column;
-                T* const gj = g_data + c * g_channel + j * g_column;
-                if (j + 1 < N) {
-                    std::int64_t i = 0;
-#if defined(__SSE2__)
-                    if constexpr (std::is_same_v<T, double>) {
-                        // Two rows at a time: the two bands of a pixel are
-                        // adjacent in g and stored together.
-                        for (; i + 2 < M; i += 2) {
-                            const __m128d v = _mm_loadu_pd(xj + i);
-                            const __m128d right = _mm_sub_pd(_mm_loadu_pd(xj + i + x_column), v);
-                            const __m128d below = _mm_sub_pd(_mm_loadu_pd(xj + i + 1), v);
-                            _mm_storeu_pd(gj + i * g_row, _mm_unpacklo_pd(right, below));
-                            _mm_storeu_pd(gj + (i + 1) * g_row, _mm_unpackhi_pd(right, below));
-                        }
-                    }
-#endif
-                    for (; i + 1 < M; ++i) {
-                        const T v = xj[i];
-                        T* const gp = gj + i * g_row;
-                        gp[0] = xj[i + x_column] - v;
-                        gp[1] = xj[i + 1] - v;
-                    }
-                    // Last row: no neighbour below, band 1 is 0.
-                    gj[(M - 1) * g_row] = xj[M - 1 + x_column] - xj[M - 1];
-                    gj[(M - 1) * g_row + 1] = T(0);
-                } else {
-                    // Last column: no right-hand neighbour, band 0 is 0.
-                    for (std::int64_t i = 0; i + 1 < M; ++i) {
-                        gj[i * g_row] = T(0);
-                        gj[i * g_row + 1] = xj[i + 1] - xj[i];
-                    }
-                    gj[(M - 1) * g_row] = T(0);
-                    gj[(M - 1) * g_row + 1] = T(0);
-                }
-            }
-        }
+        if (streamed)
+            gridgrad_detail::columns<true>(g_data, x_data, M, N, C, x_column, x_channel, g_channel, g_row,
+                                           g_column, begin, end);
+        else
+            gridgrad_detail::columns<false>(g_data, x_data, M, N, C, x_column, x_channel, g_channel, g_row,
+                                            g_column, begin, end);
     }, parallel::serial_below_elements / (M * C));
 }

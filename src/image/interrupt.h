@@ -119,8 +119,16 @@ private:
 // of work are element visits or multiply-adds, a few million of them, so
 // that the check (a read of the host's flag) costs nothing beside the work
 // and a stop comes well within a tenth of a second. Read when a driver
-// starts; tests lower it to see the checks of small computations.
-inline std::atomic<std::int64_t> work_between_checks{std::int64_t(1) << 22};
+// starts. A constant in the binaries; in the C++ suites' builds
+// (TOOLBOX_TUNABLE_CHECKS) a variable they lower to see the checks of
+// small computations.
+constexpr std::int64_t default_work_between_checks = std::int64_t(1) << 22;
+#if defined(TOOLBOX_TUNABLE_CHECKS)
+inline std::atomic<std::int64_t> work_between_checks{default_work_between_checks};
+inline std::int64_t work_between_checks_now() { return work_between_checks.load(std::memory_order_relaxed); }
+#else
+inline std::int64_t work_between_checks_now() { return default_work_between_checks; }
+#endif
 
 // The checks of a serial computation on the calling thread: after each of
 // its pieces (a slice, a pass over the data, a block of rows) it tells
@@ -132,7 +140,7 @@ class Checkpoints {
 public:
     Checkpoints()
         : interrupt_(detail::own_interrupt()),
-          quantum_(work_between_checks.load(std::memory_order_relaxed)),
+          quantum_(work_between_checks_now()),
           left_(quantum_) {}
     bool stop_after(std::int64_t work) {
         if (!interrupt_) return false;

@@ -9,12 +9,9 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "image/image.h"
 #include "image/parallel.h"
+#include "roundcone/lanes.h"
 
 namespace roundcone_detail {
 
@@ -127,65 +124,46 @@ void project_L2_epi(T* x, T& t, const T* y, T s, std::int32_t n) {
     for (std::int32_t i = 0; i < n; ++i) x[i] = f * y[i];
 }
 
-#if defined(__SSE2__)
-// 2 * pairs pixels at once, two to a vector register: every lane does
-// exactly the scalar kernel's operations (products, sums in index order,
-// square root, division), and the cases are chosen by masks instead of
-// branches. Pixel q of the group has its vector at y + q * y_step and
-// x + q * x_step and its scalars at s[q] and t[q].
-template <int pairs>
-inline void project_L2_epi_pairs(double* x, double* t, const double* y, const double* s, std::int32_t n,
-                                 std::int64_t x_step, std::int64_t y_step) {
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d two = _mm_set1_pd(2.0);
-    __m128d sum[pairs];
-    for (int g = 0; g < pairs; ++g) sum[g] = zero;
-    for (std::int32_t i = 0; i < n; ++i) {
-        for (int g = 0; g < pairs; ++g) {
-            const __m128d v = _mm_set_pd(y[(2 * g + 1) * y_step + i], y[2 * g * y_step + i]);
-            sum[g] = _mm_add_pd(sum[g], _mm_mul_pd(v, v));
+
+namespace roundcone_detail {
+
+// Pixels begin .. end-1 of the driver, their vectors at x + p * x_step and
+// y + p * y_step, in whole groups of the lanes' width at `level` (pixels of
+// up to eight values only where they are stored densely); the rest one
+// pixel at a time. Every path gives the kernel's bits.
+template <typename T>
+void project_pixels(isa::Level level, T* x, T* t, const T* y, const T* s, std::int32_t n, std::int64_t x_step,
+                    std::int64_t y_step, std::int64_t begin, std::int64_t end) {
+    std::int64_t p = begin;
+    if constexpr (std::is_same_v<T, double>) {
+        const isa::Level lanes = roundcone_lanes::lane_level(level, n);
+        const int width = roundcone_lanes::width(lanes);
+        const std::int64_t groups = width > 0 ? (end - p) / width : 0;
+        std::int64_t special = 0;
+        if (groups == 0) {
+        } else if (n <= roundcone_lanes::most_values) {
+            // Densely stored: whole vectors of pixels.
+            if (x_step == n && y_step == n) {
+                special = roundcone_lanes::groups_for(lanes, n)(x + p * n, t + p, y + p * n, s + p, groups);
+                p += groups * width;
+            }
+        } else {
+            special = roundcone_lanes::long_for(lanes)(x + p * x_step, t + p, y + p * y_step, s + p, n, x_step,
+                                                     y_step, groups);
+            p += groups * width;
         }
+        roundcone_lanes::count(lanes, p - begin, special);
     }
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d smallest = _mm_set1_pd(std::numeric_limits<double>::min());
-    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
-    for (int g = 0; g < pairs; ++g) {
-        const __m128d sv = _mm_loadu_pd(s + 2 * g);
-        // The plain formula's inputs: a sum in the normal range, s not NaN.
-        const __m128d ordinary = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(sum[g], smallest), _mm_cmple_pd(sum[g], largest)),
-                                            _mm_cmpeq_pd(sv, sv));
-        double* const x0 = x + 2 * g * x_step;
-        double* const x1 = x0 + x_step;
-        const double* const y0 = y + 2 * g * y_step;
-        const double* const y1 = y0 + y_step;
-        if (_mm_movemask_pd(ordinary) != 3) {
-            // Either pixel is not ordinary: both through the scalar kernel.
-            project_L2_epi<double>(x0, t[2 * g], y0, s[2 * g], n);
-            project_L2_epi<double>(x1, t[2 * g + 1], y1, s[2 * g + 1], n);
-            continue;
-        }
-        const __m128d nu = _mm_sqrt_pd(sum[g]);
-        const __m128d inside = _mm_cmpge_pd(sv, nu);  // s >= nu
-        const __m128d total = _mm_add_pd(sv, nu);
-        // total > 0 ? total / 2 : +0
-        const __m128d half = _mm_and_pd(_mm_cmpgt_pd(total, zero), _mm_div_pd(total, two));
-        const __m128d t_new = _mm_or_pd(_mm_and_pd(inside, sv), _mm_andnot_pd(inside, half));
-        const __m128d f = _mm_or_pd(_mm_and_pd(inside, one), _mm_andnot_pd(inside, _mm_div_pd(half, nu)));
-        _mm_storeu_pd(t + 2 * g, t_new);
-        for (std::int32_t i = 0; i < n; ++i) {
-            const __m128d r = _mm_mul_pd(f, _mm_set_pd(y1[i], y0[i]));
-            _mm_storel_pd(x0 + i, r);
-            _mm_storeh_pd(x1 + i, r);
-        }
-    }
+    for (; p < end; ++p) project_L2_epi<T>(x + p * x_step, t[p], y + p * y_step, s[p], n);
 }
-#endif
+
+}  // namespace roundcone_detail
 
 // Every pixel p = 0 .. P-1 in ascending order (or, with threads > 1, in
-// contiguous blocks, one per thread). x must have y's
-// sizes (every element of x and t is written, so neither needs zeros on
-// entry); t and s hold at least P elements. For double
-// short vectors go eight at a time through vector registers, each lane with
+// contiguous blocks, one per thread). x must have y's sizes (every element
+// of x and t is written, so neither needs zeros on entry); t and s hold at
+// least P elements. For double, short vectors go several pixels at a time
+// through vector registers at the width isa::chosen() picks, each lane with
 // the kernel's operations, so every bit is the kernel's.
 template <typename T>
 void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, int threads = 1) {
@@ -197,22 +175,8 @@ void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, i
     const T* const s_data = s.data;
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
+    const isa::Level level = isa::chosen();
     parallel::for_blocks(threads, pixels, [=](std::int64_t begin, std::int64_t end) {
-        std::int64_t p = begin;
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, double>) {
-            // Short vectors, where the square root, the division and the
-            // branches cost more than the memory: eight at a time. Long ones
-            // are bound by memory, and one pixel at a time keeps the fewest
-            // streams open.
-            if (n <= 16) {
-                for (; p + 8 <= end; p += 8)
-                    project_L2_epi_pairs<4>(x_data + p * x_step, t_data + p, y_data + p * y_step, s_data + p, n,
-                                            x_step, y_step);
-            }
-        }
-#endif
-        for (; p < end; ++p)
-            project_L2_epi<T>(x_data + p * x_step, t_data[p], y_data + p * y_step, s_data[p], n);
+        roundcone_detail::project_pixels<T>(level, x_data, t_data, y_data, s_data, n, x_step, y_step, begin, end);
     }, parallel::serial_below_elements / (n > 1 ? n : 1));
 }

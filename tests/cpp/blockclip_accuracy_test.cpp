@@ -16,55 +16,34 @@
 #include <vector>
 
 #include "blockclip/blockclip.h"
-#include "blockclip_walk.h"
+#include "blockclip_accuracy.h"
 #include "blockclip_exact.h"
+#include "blockclip_walk.h"
 
 namespace {
 
 using namespace blockclip_exact;
 
-struct Shape {
-    std::int32_t M, N;
-};
+using blockclip_accuracy::Shape;
 
 TEST(ProjMixedBallAccuracy, WithinAFewUnitsOfTheLargestEntry) {
     // The benchmark's shapes, scaled down: square, wide, tall, very wide,
     // very tall, short rows; tall matrices of short rows on both sides of
     // the longest row the sorted method takes, and with enough rows for its
     // first point from a sample of the rows.
-    const Shape shapes[] = {{100, 10}, {10, 100}, {60, 60},  {50, 100}, {1000, 3},  {3, 1500}, {400, 10},
-                            {1, 50},   {50, 1},   {200, 16}, {200, 17}, {2100, 3}, {2100, 10}};
-    const double fractions[] = {0.001, 0.01, 0.1, 0.5, 0.9, 0.99};
-    std::mt19937_64 random(20261221);
-    std::normal_distribution<double> normal;
-    std::uniform_real_distribution<double> weight(0.5, 2.0);
-    double worst_seen = 0;
-    for (const Shape& shape : shapes) {
-        for (const bool weighted : {false, true}) {
-            const std::int32_t M = shape.M, N = shape.N;
-            std::vector<double> x(std::size_t(M) * N), w(static_cast<std::size_t>(M), 1.0);
-            for (double& z : x) z = normal(random);
-            if (weighted)
-                for (double& v : w) v = weight(random);
-            const double S = mixed_norm(x, w, M, N);
-            for (const double fraction : fractions) {
-                SCOPED_TRACE(testing::Message() << M << " x " << N << (weighted ? ", weighted" : "") << ", radius "
-                                                << fraction << " of the norm");
-                const double eta = fraction * S;
-                std::vector<double> y(x.size()), walk(x.size());
-                ASSERT_TRUE(proj_mixed_ball(y.data(), eta, x.data(), w.data(), M, N));
-                const double error = units_from_exact(y, x, w, M, N, eta);
-                EXPECT_LE(error, 2.0);
-                worst_seen = std::max(worst_seen, error);
-                // The walk's running sums make its own error larger; it is
-                // still the same projection.
-                ASSERT_TRUE(steps_as_written::proj_mixed_ball(walk.data(), eta, x.data(), w.data(), M, N));
-                const double tolerance = 1e-10 * largest_magnitude(x);
-                for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], walk[i], tolerance) << i;
-            }
-        }
-    }
-    std::printf("largest error seen: %.3g units in the last place of the largest entry\n", worst_seen);
+    const std::vector<Shape> shapes = {{100, 10}, {10, 100}, {60, 60},  {50, 100}, {1000, 3},  {3, 1500}, {400, 10},
+                                       {1, 50},   {50, 1},   {200, 16}, {200, 17}, {2100, 3}, {2100, 10}};
+    blockclip_accuracy::expect_within_two_units(
+        shapes, {0.001, 0.01, 0.1, 0.5, 0.9, 0.99}, 20261221, false,
+        [](const std::vector<double>& y, const std::vector<double>& x, const std::vector<double>& w, std::int32_t M,
+           std::int32_t N, double eta) {
+            // The walk's running sums make its own error larger; it is
+            // still the same projection.
+            std::vector<double> walk(x.size());
+            ASSERT_TRUE(steps_as_written::proj_mixed_ball(walk.data(), eta, x.data(), w.data(), M, N));
+            const double tolerance = 1e-10 * largest_magnitude(x);
+            for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], walk[i], tolerance) << i;
+        });
 }
 
 TEST(ProjMixedBallAccuracy, NearlyEqualMagnitudes) {

@@ -11,9 +11,23 @@
 #include <vector>
 
 #include "blockclip/blockclip.h"
+#include "identifiers.h"
 #include "standin.h"
 
 namespace {
+
+// The reasons of blockclip's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 3 inputs", "inputCount"},
+    {"This function gives 1 output", "outputCount"},
+    {"The array is too large: the column count must be below 2^31", "tooManyColumns"},
+    {"The radius must have at least one element", "emptyRadius"},
+    {"The radius must be a nonnegative number", "negativeRadius"},
+    {"The weights must have at least one element per row", "shortWeights"},
+    {"The weights must be finite numbers", "nonfiniteWeights"},
+    {"The weights must be nonnegative numbers", "negativeWeights"},
+    {"The matrix entries must be finite numbers", "nonfiniteEntries"},
+});
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -351,9 +365,6 @@ struct CountingHeap {
     static void* take(std::size_t count, std::size_t size) {
         return ++taken == fail_at ? nullptr : (++outstanding, std::malloc(count * size));
     }
-    static void* take_zeroed(std::size_t count, std::size_t size) {
-        return ++taken == fail_at ? nullptr : (++outstanding, std::calloc(count, size));
-    }
     static void give_back(void* p) {
         --outstanding;
         std::free(p);
@@ -363,7 +374,7 @@ struct CountingHeap {
 int CountingHeap::fail_at = 0;
 int CountingHeap::taken = 0;
 int CountingHeap::outstanding = 0;
-const scratch_heap counting_heap = {CountingHeap::take, CountingHeap::take_zeroed, CountingHeap::give_back};
+const scratch_heap counting_heap = {CountingHeap::take, CountingHeap::give_back};
 
 TEST(ProjMixedBall, ScratchIsReleasedOnEveryPath) {
     const Problem p{2, 2, {4, 1, -2, 1}, {1, 2}};
@@ -559,8 +570,7 @@ TEST_F(BlockclipGateway, MessagesInTheirOrder) {
         const standin::CallResult r = binary.call(c.nlhs, c.in);
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.escaped);
-        EXPECT_EQ(r.error, c.message);
-        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
+        EXPECT_EQ(message_of(r, "blockclip", reasons), c.message);
         EXPECT_TRUE(r.printed.empty());
     }
 }
@@ -574,7 +584,7 @@ TEST_F(BlockclipGateway, NoOutputPrintsThenEndsTheCall) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.escaped);
     EXPECT_EQ(r.printed, "ERROR: NO MORE HEAP SPACE\n");
-    EXPECT_EQ(r.error, "Out of memory");
+    EXPECT_EQ(message_of(r, "blockclip", reasons), "Out of memory");
     // The host is usable again afterwards.
     const standin::CallResult again = call_ok(1, {x.get(), eta.get(), w.get()});
     EXPECT_EQ(standin::doubles_of(again.outputs[0].get()), (std::vector<double>{2.5, -1, 2}));

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "blockclip/blockclip.h"
+#include "scratch_arrays.h"
 
 namespace steps_as_written {
 
@@ -60,28 +61,8 @@ inline int compare_breakpoints(const void* a, const void* b) {
 
 namespace detail {
 
-// The scratch arrays of one call. Every array is taken with at least one
-// element, so that a null pointer always means the heap said no (malloc(0)
-// may return null).
-struct scratch {
-    const scratch_heap& heap;
-    void* blocks[12] = {};
-    int taken = 0;
-
-    explicit scratch(const scratch_heap& h) : heap(h) {}
-
-    template <typename T>
-    T* take(std::int64_t count, bool zeroed = false) {
-        const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
-        void* p = zeroed ? heap.take_zeroed(n, sizeof(T)) : heap.take(n, sizeof(T));
-        if (p) blocks[taken++] = p;
-        return static_cast<T*>(p);
-    }
-
-    void release() {
-        while (taken > 0) heap.give_back(blocks[--taken]);
-    }
-};
+// The scratch arrays of one call.
+using scratch = scratch_arrays<scratch_heap>;
 
 }  // namespace detail
 

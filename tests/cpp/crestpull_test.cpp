@@ -12,11 +12,19 @@
 #include <vector>
 
 #include "crestpull/crestpull.h"
+#include "identifiers.h"
 #include "image/image.h"
 #include "scan_reference.h"
 #include "standin.h"
 
 namespace {
+
+// The reasons of crestpull's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 2 or 3 inputs", "inputCount"},
+    {"This function gives 1 output", "outputCount"},
+    {"The inputs are not compatible", "incompatibleInputs"},
+});
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
@@ -174,9 +182,7 @@ protected:
         return r;
     }
     std::string error_of(int nlhs, const std::vector<const mxArray*>& inputs) {
-        const standin::CallResult r = call(nlhs, inputs);
-        EXPECT_FALSE(r.ok) << "the call succeeded";
-        return r.error;
+        return message_of(call(nlhs, inputs), "crestpull", reasons);
     }
     std::vector<double> levels(const std::vector<const mxArray*>& inputs) {
         const standin::CallResult r = call(1, inputs);

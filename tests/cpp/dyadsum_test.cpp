@@ -12,9 +12,18 @@
 
 #include "dyadsum/dyadsum.h"
 #include "dyadsum_reference.h"
+#include "identifiers.h"
 #include "standin.h"
 
 namespace {
+
+// The reasons of dyadsum's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 3 input", "inputCount"},
+    {"This function gives 1 output", "outputCount"},
+    {"The first input must have k = min(size(U, 1), size(V, 1), size(V, 2)) columns per slice", "shortFirstInput"},
+    {"The second input must have k = min(size(U, 1), size(V, 1), size(V, 2)) values per slice", "shortSecondInput"},
+});
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -306,8 +315,7 @@ TEST_F(DyadsumGateway, MessagesInTheirOrder) {
         const standin::CallResult r = binary.call(c.nlhs, c.in);
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.escaped);
-        EXPECT_EQ(r.error, c.message);
-        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
+        EXPECT_EQ(message_of(r, "dyadsum", reasons), c.message);
     }
 }
 
@@ -319,7 +327,7 @@ TEST_F(DyadsumGateway, OutOfMemoryEndsTheCallCleanly) {
     const standin::CallResult r = binary.call(1, {U.get(), s.get(), V.get()});
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.escaped);
-    EXPECT_EQ(r.error, "Out of memory");
+    EXPECT_EQ(message_of(r, "dyadsum", reasons), "Out of memory");
     const standin::CallResult again = binary.call(1, {U.get(), s.get(), V.get()});
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_EQ(standin::doubles_of(again.outputs[0].get()), (std::vector<double>{12, 24}));

@@ -15,9 +15,18 @@
 
 #include "graphdiv/graphdiv.h"
 #include "graphgrad/graphgrad.h"
+#include "identifiers.h"
 #include "standin.h"
 
 namespace {
+
+// The reasons of graphgrad and graphdiv's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 3 inputs", "inputCount"},
+    {"This function gives 1 output", "outputCount"},
+    {"The inputs are not compatible", "incompatibleInputs"},
+    {"The neighbour indices must lie between 0 and M*N-1", "neighbourIndex"},
+});
 
 using standin::Array;
 
@@ -316,8 +325,7 @@ void expect_messages(const char* name, const std::vector<Call>& calls) {
         const standin::CallResult r = binary.call(c.nlhs, c.inputs);
         EXPECT_FALSE(r.ok) << name << ": " << c.what;
         EXPECT_FALSE(r.escaped) << name << ": " << c.what;
-        EXPECT_EQ(r.error, c.message) << name << ": " << c.what;
-        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
+        EXPECT_EQ(message_of(r, name, reasons), c.message) << name << ": " << c.what;
         EXPECT_EQ(r.printed, "") << name << ": " << c.what;
     }
 }
@@ -394,9 +402,9 @@ TEST(GraphGateways, MessagesAndTheirOrder) {
         standin::Binary binary(standin::binary_path(name));
         const mxArray* first = std::string(name) == "graphgrad" ? x.get() : y.get();
         standin::fail_next_creation();
-        EXPECT_EQ(binary.call(1, {first, w_short.get(), nbr.get()}).error, incompatible) << name;
-        EXPECT_EQ(binary.call(1, {first, w.get(), nbr_high.get()}).error, range_message) << name;
-        EXPECT_EQ(binary.call(1, {first, w.get(), nbr.get()}).error, "Out of memory") << name;
+        EXPECT_EQ(message_of(binary.call(1, {first, w_short.get(), nbr.get()}), name, reasons), incompatible) << name;
+        EXPECT_EQ(message_of(binary.call(1, {first, w.get(), nbr_high.get()}), name, reasons), range_message) << name;
+        EXPECT_EQ(message_of(binary.call(1, {first, w.get(), nbr.get()}), name, reasons), "Out of memory") << name;
     }
 }
 

@@ -13,9 +13,17 @@
 
 #include "griddiv/griddiv.h"
 #include "gridgrad/gridgrad.h"
+#include "identifiers.h"
 #include "standin.h"
 
 namespace {
+
+// The reasons of gridgrad and griddiv's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 1 input", "inputCount"},
+    {"This function must give 1 output", "outputCount"},
+    {"The function expects 2 bands.", "bandCount"},
+});
 
 using standin::Array;
 
@@ -263,8 +271,7 @@ TEST(GridGateways, MessagesAndTheirOrder) {
             const standin::CallResult r = binary.call(c.nlhs, c.inputs);
             EXPECT_FALSE(r.ok) << name << ": " << c.what;
             EXPECT_FALSE(r.escaped) << name << ": " << c.what;
-            EXPECT_EQ(r.error, c.message) << name << ": " << c.what;
-            EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
+            EXPECT_EQ(message_of(r, name, reasons), c.message) << name << ": " << c.what;
             EXPECT_EQ(r.printed, "") << name << ": " << c.what;
         }
     }
@@ -278,19 +285,18 @@ TEST(GridGateways, MessagesAndTheirOrder) {
     for (const Call& c : band_checks) {
         const standin::CallResult r = griddiv.call(c.nlhs, c.inputs);
         EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(r.error, c.message) << c.what;
-        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
+        EXPECT_EQ(message_of(r, "griddiv", reasons), c.message) << c.what;
     }
     // The band check comes before the output is created: the failure armed
     // for the first creation reaches the next call.
     standin::fail_next_creation();
-    EXPECT_EQ(griddiv.call(1, {three_bands.get()}).error, bands);
-    EXPECT_EQ(griddiv.call(1, {g.get()}).error, "Out of memory");
+    EXPECT_EQ(message_of(griddiv.call(1, {three_bands.get()}), "griddiv", reasons), bands);
+    EXPECT_EQ(message_of(griddiv.call(1, {g.get()}), "griddiv", reasons), "Out of memory");
     for (const char* name : {"gridgrad", "griddiv"}) {
         standin::Binary binary(standin::binary_path(name));
         standin::fail_next_creation();
         const standin::CallResult r = binary.call(1, {g.get()});
-        EXPECT_EQ(r.error, "Out of memory") << name;
+        EXPECT_EQ(message_of(r, name, reasons), "Out of memory") << name;
     }
 }
 

@@ -7,7 +7,8 @@
 // pixels of an incomplete group of lanes; every other pixel by the
 // per-pixel path: the network sorts up to 16 values whole, a longer vector
 // is cut at the bound first. Under a cap of "scalar" no lane runs at all.
-// dyadsum runs at the chosen level itself.
+// dyadsum runs at the chosen level itself; roundcone's lanes at the chosen
+// level, at most AVX2.
 //
 // CTest runs this program once as it is and once under each cap; the level
 // expected is worked out here from the variable and the processor alone.
@@ -25,6 +26,7 @@
 #include "dyadsum/dyadsum.h"
 #include "simd/isa.h"
 #include "peakcone/peakcone.h"
+#include "roundcone/roundcone.h"
 #include "scan/counts.h"
 #include "supcone/supcone.h"
 
@@ -191,6 +193,33 @@ TEST(DyadsumPaths, TheKernelRunsAtTheChosenLevel) {
     for (int l = 0; l < 4; ++l)
         EXPECT_EQ(dyad::calls_at[l].load() - before[l], l == expected_level() ? 1 : 0) << "kernel at level " << l;
     for (double v : y) EXPECT_EQ(v, 0.75);  // three dyads of 0.5 * 2 * 0.25
+}
+
+// roundcone: pixels of every length go through its lanes at the chosen
+// level (at most AVX2), all but an incomplete last group; on ordinary data
+// none is handed to the scalar kernel. Under a cap of "scalar" every pixel
+// takes the kernel alone.
+TEST(RoundconePaths, EachShapeTakesItsPath) {
+    const int level = expected_level() < 2 ? expected_level() : 2;
+    const char* cap = std::getenv("EPITOOLBOX_ISA");
+    SCOPED_TRACE(std::string("EPITOOLBOX_ISA=") + (cap ? cap : "(unset)") + ", lanes at level " +
+                 std::to_string(level));
+    for (const std::int32_t n : {1, 2, 3, 4, 5, 8, 9, 16}) {
+        for (const std::int32_t count : {128, 131}) {
+            SCOPED_TRACE("n = " + std::to_string(n) + ", " + std::to_string(count) + " pixels");
+            Pixels p(n, count);
+            Image<double> x = image_view(p.x.data(), p.n, p.count), t = image_view(p.tau.data(), p.count);
+            std::int64_t before[4];
+            for (int l = 0; l < 4; ++l) before[l] = roundcone_lanes::lane_pixels[l].load();
+            const std::int64_t handed_before = roundcone_lanes::handed_on.load();
+            roundcone<double>(x, t, image_view(p.y.data(), p.n, p.count), image_view(p.t.data(), p.count));
+            const std::int64_t by_lanes = level > 0 ? count / lane_width(level) * lane_width(level) : 0;
+            for (int l = 0; l < 4; ++l)
+                EXPECT_EQ(roundcone_lanes::lane_pixels[l].load() - before[l], l == level ? by_lanes : 0)
+                    << "lanes at level " << l;
+            EXPECT_EQ(roundcone_lanes::handed_on.load() - handed_before, 0) << "handed to the scalar kernel";
+        }
+    }
 }
 
 }  // namespace

@@ -12,12 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "identifiers.h"
 #include "image/image.h"
 #include "peakcone/peakcone.h"
 #include "scan_reference.h"
 #include "standin.h"
 
 namespace {
+
+// The reasons of peakcone's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 3 inputs", "inputCount"},
+    {"This function gives 2 output", "outputCount"},
+    {"The inputs are not compatible", "incompatibleInputs"},
+});
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
@@ -153,9 +161,7 @@ protected:
         return r;
     }
     std::string error_of(int nlhs, const std::vector<const mxArray*>& inputs) {
-        const standin::CallResult r = call(nlhs, inputs);
-        EXPECT_FALSE(r.ok) << "the call succeeded";
-        return r.error;
+        return message_of(call(nlhs, inputs), "peakcone", reasons);
     }
 };
 

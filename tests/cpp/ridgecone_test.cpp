@@ -6,9 +6,17 @@
 #include <cstring>
 
 #include "../corpus/corpus.h"
+#include "identifiers.h"
 #include "standin.h"
 
 namespace {
+
+// The reasons of ridgecone's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 2 inputs", "inputCount"},
+    {"This function gives 2 output", "outputCount"},
+    {"The inputs are not compatible", "incompatibleInputs"},
+});
 
 class Ridgecone : public ::testing::Test {
 protected:
@@ -75,7 +83,7 @@ TEST_F(Ridgecone, MessagesInTheirOrder) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.escaped);
         EXPECT_EQ(r.error, c.message);
-        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
+        message_of(r, "ridgecone", reasons);
     }
 }
 

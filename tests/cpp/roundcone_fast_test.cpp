@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// roundcone's driver projects eight pixels at a time in vector registers;
-// every output bit must still be the scalar kernel's. Random images of many
-// vector lengths and pixel counts (remainders of the groups of eight
+// roundcone's driver projects several pixels at a time in vector registers,
+// at every width; every output bit must still be the scalar kernel's. Random images of many
+// vector lengths and pixel counts (remainders of the groups of lanes
 // included), with NaN, infinities, zeros of both signs and zero vectors,
 // on one thread and on four (ridgecone).
 #include <gtest/gtest.h>
@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <vector>
 
+#include <limits>
 #include <random>
+#include <string>
 
 #include "fast_inputs.h"
 #include "image/image.h"
 #include "roundcone/roundcone.h"
+#include "simd/isa.h"
 
 namespace {
 
@@ -129,6 +132,142 @@ TEST(RoundconeFastPath, OrdinaryInputsKeepThePlainFormulasBits) {
                 for (std::int32_t i = 0; i < n; ++i)
                     ASSERT_TRUE(same_bits(plain_x[i], kernel_x[i]) && same_bits(plain_x[i], x[std::size_t(p) * n + i]))
                         << "n = " << n << ", pixel " << p << ", x[" << i << "]";
+            }
+        }
+    }
+}
+
+// One pixel of every case the lanes must hand on or decide exactly as the
+// kernel does, by number: values (y, n of them) and scalar s.
+struct Case {
+    const char* name;
+    void (*make)(double* y, double& s, std::int32_t n, std::mt19937_64& random);
+};
+
+double gauss(std::mt19937_64& random) { return std::normal_distribution<double>(0, 1)(random); }
+double norm_of(const double* y, std::int32_t n) {
+    double sum = 0;
+    for (std::int32_t i = 0; i < n; ++i) sum = sum + y[i] * y[i];
+    return std::sqrt(sum);
+}
+void fill(double* y, std::int32_t n, std::mt19937_64& random) {
+    for (std::int32_t i = 0; i < n; ++i) y[i] = gauss(random);
+}
+
+const Case cases[] = {
+    {"zeros, s > 0", [](double* y, double& s, std::int32_t n, std::mt19937_64&) {
+         for (std::int32_t i = 0; i < n; ++i) y[i] = i % 2 ? -0.0 : 0.0;
+         s = 1.5;
+     }},
+    {"zeros, s = -0", [](double* y, double& s, std::int32_t n, std::mt19937_64&) {
+         for (std::int32_t i = 0; i < n; ++i) y[i] = -0.0;
+         s = -0.0;
+     }},
+    {"zeros, s < 0", [](double* y, double& s, std::int32_t n, std::mt19937_64&) {
+         for (std::int32_t i = 0; i < n; ++i) y[i] = 0.0;
+         s = -2;
+     }},
+    {"on the cone: s = ||y||", [](double* y, double& s, std::int32_t n, std::mt19937_64&) {
+         for (std::int32_t i = 0; i < n; ++i) y[i] = i == 0 ? 3 : i == 1 ? -4 : 0.0;
+         s = n == 1 ? 3 : 5;
+     }},
+    {"inside", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         s = 2 * norm_of(y, n);
+     }},
+    {"between the cones", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         s = 0.3 * norm_of(y, n) * (gauss(random) > 0 ? 1 : -1);
+     }},
+    {"on the polar cone: s = -||y||", [](double* y, double& s, std::int32_t n, std::mt19937_64&) {
+         for (std::int32_t i = 0; i < n; ++i) y[i] = i == 0 ? -3 : i == 1 ? 4 : -0.0;
+         s = n == 1 ? -3 : -5;
+     }},
+    {"inside the polar cone", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         s = -2 * norm_of(y, n);
+     }},
+    {"signed zeros among the values", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         y[n / 2] = -0.0;
+         s = 0.0;
+     }},
+    {"NaN in y", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         y[n - 1] = std::numeric_limits<double>::quiet_NaN();
+         s = 1;
+     }},
+    {"s NaN", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         s = -std::numeric_limits<double>::quiet_NaN();
+     }},
+    {"infinite value", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         y[0] = -std::numeric_limits<double>::infinity();
+         s = 1;
+     }},
+    {"s = +Inf", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         s = std::numeric_limits<double>::infinity();
+     }},
+    {"s = -Inf", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         s = -std::numeric_limits<double>::infinity();
+     }},
+    {"sum of squares overflows", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         fill(y, n, random);
+         y[0] = 1e200;
+         s = 1e199;
+     }},
+    {"sum of squares subnormal", [](double* y, double& s, std::int32_t n, std::mt19937_64& random) {
+         for (std::int32_t i = 0; i < n; ++i) y[i] = 1e-160 * gauss(random);
+         s = -1e-161;
+     }},
+};
+
+// Every width the processor runs (and the scalar path), on pixels of every
+// case above in every lane position, n on both sides of the block kernel's
+// longest and with tails of every length, pixel counts that leave
+// incomplete groups, vectors side by side or apart: each output bit the
+// kernel's, every output element written, nothing written between vectors.
+TEST(RoundconeFastPath, EveryWidthGivesTheKernelsBits) {
+    const double unwritten = -std::numeric_limits<double>::signaling_NaN();
+    const int widest = static_cast<int>(isa::available());
+    const std::int32_t case_count = static_cast<std::int32_t>(sizeof cases / sizeof cases[0]);
+    std::mt19937_64 random(7);
+    for (int level = 0; level <= widest; ++level) {
+        for (const std::int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 17}) {
+            for (const std::int32_t pixels : {1, 3, 8, 9, 2 * case_count + 5}) {
+              // Vectors side by side, and with gaps between them.
+              for (const std::int32_t gap : {0, 3}) {
+                const std::int64_t step = n + gap;
+                // begin > 0: a block of a threaded call.
+                for (const std::int32_t begin : {0, 1}) {
+                    if (begin >= pixels) continue;
+                    std::vector<double> y(std::size_t(step) * pixels, 0.0), s(static_cast<std::size_t>(pixels));
+                    for (std::int32_t p = 0; p < pixels; ++p)
+                        cases[(p + level + n) % case_count].make(y.data() + std::size_t(p) * step, s[p], n, random);
+                    std::vector<double> x(y.size(), unwritten), t(s.size(), unwritten);
+                    roundcone_detail::project_pixels<double>(static_cast<isa::Level>(level), x.data(), t.data(),
+                                                             y.data(), s.data(), n, step, step, begin, pixels);
+                    for (std::int32_t p = begin; p < pixels; ++p) {
+                        SCOPED_TRACE(std::string("level ") + std::to_string(level) + ", n = " + std::to_string(n) +
+                                     ", pixel " + std::to_string(p) + " of " + std::to_string(pixels) + ": " +
+                                     cases[(p + level + n) % case_count].name);
+                        std::vector<double> expected_x(static_cast<std::size_t>(n));
+                        double expected_t = 0;
+                        project_L2_epi<double>(expected_x.data(), expected_t, y.data() + std::size_t(p) * step, s[p], n);
+                        ASSERT_TRUE(same_bits(expected_t, t[p])) << "t " << show(t[p]) << ", expected " << show(expected_t);
+                        for (std::int32_t i = 0; i < n; ++i)
+                            ASSERT_TRUE(same_bits(expected_x[i], x[std::size_t(p) * step + i]))
+                                << "x[" << i << "] " << show(x[std::size_t(p) * step + i]) << ", expected "
+                                << show(expected_x[i]);
+                        for (std::int32_t i = n; i < step; ++i)
+                            ASSERT_TRUE(same_bits(x[std::size_t(p) * step + i], unwritten)) << "a gap written";
+                    }
+                    if (begin > 0) ASSERT_TRUE(same_bits(t[0], unwritten)) << "t written before the block";
+                }
+              }
             }
         }
     }

@@ -9,9 +9,17 @@
 
 #include "quad.h"
 #include "roundcone/roundcone.h"
+#include "identifiers.h"
 #include "standin.h"
 
 namespace {
+
+// The reasons of roundcone's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 2 inputs", "inputCount"},
+    {"This function gives 2 output", "outputCount"},
+    {"The inputs are not compatible", "incompatibleInputs"},
+});
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -293,7 +301,7 @@ TEST_F(RoundconeGateway, MessagesInTheirOrder) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.escaped);
         EXPECT_EQ(r.error, c.message);
-        EXPECT_EQ(r.identifier.rfind("epitoolbox:", 0), 0u) << r.identifier;
+        message_of(r, "roundcone", reasons);
         EXPECT_TRUE(r.outputs.empty());
     }
 }
@@ -305,7 +313,7 @@ TEST_F(RoundconeGateway, OutOfMemoryEndsTheCallCleanly) {
     const standin::CallResult r = binary.call(2, {y.get(), s.get()});
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.escaped);
-    EXPECT_EQ(r.error, "Out of memory");
+    EXPECT_EQ(message_of(r, "roundcone", reasons), "Out of memory");
     // The host is usable again afterwards.
     EXPECT_TRUE(binary.call(2, {y.get(), s.get()}).ok);
 }

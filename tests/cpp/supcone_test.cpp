@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "identifiers.h"
 #include "image/image.h"
 #include "quad.h"
 #include "scan_reference.h"
@@ -20,6 +21,15 @@
 #include "supcone/supcone.h"
 
 namespace {
+
+// The reasons of supcone's own messages.
+const Reasons reasons = with_shared_reasons({
+    {"This function takes 2 or 3 inputs", "inputCount"},
+    {"This function gives 2 output", "outputCount"},
+    {"The inputs are not compatible", "incompatibleInputs"},
+    {"The weights are not compatible", "incompatibleWeights"},
+    {"The weights must be nonnegative numbers", "negativeWeights"},
+});
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
@@ -400,9 +410,7 @@ protected:
         return r;
     }
     std::string error_of(int nlhs, const std::vector<const mxArray*>& inputs) {
-        const standin::CallResult r = call(nlhs, inputs);
-        EXPECT_FALSE(r.ok) << "the call succeeded";
-        return r.error;
+        return message_of(call(nlhs, inputs), "supcone", reasons);
     }
 };
 
@@ -485,8 +493,7 @@ TEST_F(SupconeGateway, NegativeWeightsAreRefused) {
         const standin::CallResult r = call(2, {y.get(), t.get(), w.get()});
         EXPECT_EQ(r.ok, c.accepted) << c.what;
         if (!c.accepted) {
-            EXPECT_EQ(r.error, "The weights must be nonnegative numbers") << c.what;
-            EXPECT_EQ(r.identifier, "epitoolbox:supcone:negativeWeights") << c.what;
+            EXPECT_EQ(message_of(r, "supcone", reasons), "The weights must be nonnegative numbers") << c.what;
         }
     }
 }

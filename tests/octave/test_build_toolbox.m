@@ -65,6 +65,21 @@
 %!   assert (! isempty (regexp (log, 'nosuchfunction +skipped: no source', "once")), log);
 %!   fail ("build_toolbox (out, 'Colour', 'red')", "unknown option Colour");
 %!   fail ("build_toolbox (out, 'Source', tempdir ())", "no source folder found");
+%!   % A source tree whose list of flags lacks a set the compiler needs: the
+%!   % function fails, named with the file and the set, and nothing is built.
+%!   src = fullfile (out, "tree", "src");
+%!   mkdir (fileparts (src));
+%!   copyfile (fullfile (toolbox_checks ("root"), "src"), src);
+%!   list = fullfile (src, "flags.txt");
+%!   text = regexprep (fileread (list), '(^|\n)exact[^\n]*', '');
+%!   fid = fopen (list, "w");
+%!   fputs (fid, text);
+%!   fclose (fid);
+%!   err = "";
+%!   log = evalc ("try, build_toolbox (out, 'Source', src, 'Functions', {'roundcone'}); catch e, err = e.message; end");
+%!   assert (! isempty (strfind (log, ["roundcone  FAILED: build_toolbox: " list ": no line for the flags exact"])), log);
+%!   assert (err, "build_toolbox: 1 function(s) failed to build: roundcone");
+%!   assert (exist (fullfile (out, "roundcone.oct"), "file"), 0);
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   if (exist (out, "dir"))
