@@ -33,8 +33,11 @@ void BM_supcone_reference(benchmark::State& state) {
     std::vector<double> t = bench::normal_values(pixels, 12);
     std::vector<double> x(y.size()), tau(t.size());
     for (auto _ : state) {
-        for (std::int32_t p = 0; p < pixels; ++p)
-            proj_Linf_epi<double>(x.data() + std::int64_t(p) * n, tau[p], y.data() + std::int64_t(p) * n, t[p], n);
+        for (std::int32_t p = 0; p < pixels; ++p) {
+            std::vector<double> scratch(static_cast<std::size_t>(n));
+            proj_Linf_epi_reference<double>(x.data() + std::int64_t(p) * n, tau[p], y.data() + std::int64_t(p) * n,
+                                            t[p], n, scratch.data());
+        }
         benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
     }

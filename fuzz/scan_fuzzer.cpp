@@ -17,6 +17,7 @@
 #include "crestpull/crestpull.h"
 #include "image/image.h"
 #include "peakcone/peakcone.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {

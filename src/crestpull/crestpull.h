@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/parallel.h"
+#include "scan/driver.h"
 #include "scan/lanes_weighted.h"
 #include "scan/network.h"
 #include "scan/order.h"
-#include "scan/pixel_blocks.h"
 #include "scan/top.h"
 #include "scan/walk.h"
 #include "scan/wide.h"
@@ -45,13 +44,6 @@ TOOLBOX_OUT_OF_LINE T prox_max_reference(T t, const T* y, std::int32_t n, T* scr
     return scan::reference_walk<false>(t, scratch, n);
 }
 
-// One pixel, unweighted, with its scratch taken for the call.
-template <typename T>
-T prox_max(T t, const T* y, std::int32_t n) {
-    std::vector<T> scratch(static_cast<std::size_t>(n > 0 ? n : 0));
-    return prox_max_reference<T>(t, y, n, scratch.data());
-}
-
 // One pixel, weighted: y and w hold n values; `scratch` holds n couples
 // (y_i, |w_i|), walked in the scan order. Every component is walked, weights
 // of 0 included (they add nothing to the sums). The weights enter through
@@ -62,13 +54,6 @@ TOOLBOX_OUT_OF_LINE T prox_max_reference(T t, const T* y, const T* w, std::int32
     static_assert(std::is_same_v<T, double>, "the scans are written for double");
     for (std::int32_t i = 0; i < n; ++i) scratch[i] = couple<T>(y[i], std::fabs(w[i]));
     return scan::reference_walk(t, scratch, n, crestpull_scan::square());
-}
-
-// One pixel, weighted, with its scratch taken for the call.
-template <typename T>
-T prox_max(T t, const T* y, const T* w, std::int32_t n) {
-    std::vector<couple<T>> scratch(static_cast<std::size_t>(n > 0 ? n : 0));
-    return prox_max_reference<T>(t, y, w, n, scratch.data());
 }
 
 // The fast paths: the same walks over the largest values kept and sorted by
@@ -125,31 +110,25 @@ T prox_max_pixel(T t, const T* y, const T* w, std::int32_t n, couple<T>* scratch
 }
 
 // Every element p = 0 .. P-1 of t (P its element count), in ascending order,
-// or in contiguous blocks, one per thread, each thread
-// with one scratch buffer for all its pixels. Pixel p's vector is the run of
+// or in contiguous blocks, one per thread, each thread with one scratch
+// buffer for all its pixels: several pixels at once, one per lane, where
+// the lanes take them, the others one by one. Pixel p's vector is the run of
 // y.dims[0] values at p * y.strides[0]; tau holds P elements.
 template <typename T>
 void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, int threads = 1) {
     const std::int32_t n = y.dims[0];
-    const std::int64_t pixels = t.numel();
     T* const tau_data = tau.data;
     const T* const t_data = t.data;
     const T* const y_data = y.data;
     const std::int64_t y_step = y.strides[0];
-    const scan::lanes::levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<false, false>(scan::lanes::lane_level(isa::chosen(), n)) : nullptr;
-    if (lanes != nullptr) {
-        // Several pixels at once, one per lane; the others one by one.
-        scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* queue) {
-            scan::lane_chunks(
-                lanes, begin, end, t_data, y_data, y_step, n, [=](std::int64_t p, T level) { tau_data[p] = level; },
-                [=](std::int64_t p) { tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue); });
-        });
-        return;
-    }
-    scan::pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
-        tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
-    });
+    const scan::lanes::levels_function lanes = scan::lanes::levels_for<false, false>(n, isa::chosen());
+    scan::drive<T>(
+        threads, t.numel(), n, lanes != nullptr,
+        [=](T* level, unsigned char* scalar, std::int64_t c, int count) {
+            lanes(level, scalar, t_data + c, y_data + c * y_step, y_step, n, count, nullptr, 0);
+        },
+        [=](std::int64_t p, T* scratch) { tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, scratch); },
+        [=](std::int64_t p, T level) { tau_data[p] = level; });
 }
 
 // As above, with pixel p's n weights starting at element p * w.dims[0] of w.
@@ -157,31 +136,21 @@ void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, int threads =
 template <typename T>
 void prox_max(Image<T>& tau, const Image<T>& t, const Image<T>& y, const Image<T>& w, int threads = 1) {
     const std::int32_t n = y.dims[0];
-    const std::int64_t pixels = t.numel();
     T* const tau_data = tau.data;
     const T* const t_data = t.data;
     const T* const y_data = y.data;
     const T* const w_data = w.data;
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
-    const scan::lanes::weighted_levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<false>(scan::lanes::lane_level(isa::chosen(), n))
-                                   : nullptr;
-    if (lanes != nullptr) {
-        // Several pixels at once, one per lane; the others one by one.
-        scan::pixel_ranges<couple<T>>(threads, pixels, static_cast<std::size_t>(n),
-                                      [=](std::int64_t begin, std::int64_t end, couple<T>* scratch) {
-            scan::weighted_lane_chunks(
-                lanes, begin, end, t_data, y_data, y_step, w_data, w_step, nullptr, 0, n,
-                [=](std::int64_t p, T level) { tau_data[p] = level; },
-                [=](std::int64_t p) {
-                    tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, w_data + p * w_step, n, scratch);
-                });
-        });
-        return;
-    }
-    scan::pixel_blocks<couple<T>>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0),
-                                  [=](std::int64_t p, couple<T>* scratch) {
-        tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, w_data + p * w_step, n, scratch);
-    });
+    const scan::lanes::weighted_levels_function lanes = scan::lanes::weighted_levels_for<false>(n, isa::chosen());
+    scan::drive<couple<T>>(
+        threads, t.numel(), n, lanes != nullptr,
+        [=](T* level, unsigned char* scalar, std::int64_t c, int count) {
+            lanes(level, scalar, t_data + c, y_data + c * y_step, y_step, w_data + c * w_step, w_step, nullptr, 0, n,
+                  count);
+        },
+        [=](std::int64_t p, couple<T>* scratch) {
+            tau_data[p] = prox_max_pixel<T>(t_data[p], y_data + p * y_step, w_data + p * w_step, n, scratch);
+        },
+        [=](std::int64_t p, T level) { tau_data[p] = level; });
 }

@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "crestpull/crestpull.h"  // the unweighted prox_max<T>
+#include "crestpull/crestpull.h"  // the unweighted level, prox_max_pixel<T>
 #include "image/image.h"
-#include "image/parallel.h"
 
 // Every component clipped at the level minus its offset:
 // x_i = y_i > d ? d : y_i with d = level - w_i (a minimum instruction for
@@ -27,26 +26,17 @@ void clip_below_level(T* x, T level, const T* y, const T* w, std::int32_t n) {
     }
 }
 
-// One pixel: x, y and w hold n elements each. No clamp: tau and x may be
-// negative. With n = 0 the level is t.
-template <typename T>
-void proj_linear_epi(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n) {
-    const T level = prox_max<T>(t, y, n);
-    tau = level;
-    clip_below_level<T>(x, level, y, w, n);
-}
-
 // Every pixel p = 0 .. P-1 of y (P = dims[1] dims[2] dims[3]), in ascending
-// order, or in contiguous blocks, one per thread, each
-// thread with one scratch buffer for all its pixels. x has
-// y's sizes, tau and t hold P elements, and pixel p's n offsets start at
-// element p * w.dims[0] of w; the caller makes sure that every such window
-// lies inside w.
+// order, or in contiguous blocks, one per thread, each thread with one
+// scratch buffer for all its pixels: crestpull's level (several pixels at
+// once, one per lane, where the lanes take them), then x clipped below it.
+// No clamp: tau and x may be negative. x has y's sizes, tau and t hold P
+// elements, and pixel p's n offsets start at element p * w.dims[0] of w;
+// the caller makes sure that every such window lies inside w.
 template <typename T>
 void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
                          const Image<T>& w, int threads = 1) {
     const std::int32_t n = y.dims[0];
-    const std::int64_t pixels = y.pixels();
     T* const x_data = x.data;
     T* const tau_data = tau.data;
     const T* const y_data = y.data;
@@ -55,28 +45,16 @@ void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Im
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
-    const scan::lanes::levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<false, false>(scan::lanes::lane_level(isa::chosen(), n)) : nullptr;
-    if (lanes != nullptr) {
-        // crestpull's level for several pixels at once, one per lane.
-        scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* queue) {
-            scan::lane_chunks(
-                lanes, begin, end, t_data, y_data, y_step, n,
-                [=](std::int64_t p, T level) {
-                    tau_data[p] = level;
-                    clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);
-                },
-                [=](std::int64_t p) {
-                    const T level = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
-                    tau_data[p] = level;
-                    clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);
-                });
-        });
-        return;
-    }
-    scan::pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* queue) {
-        const T level = prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, queue);
+    const auto write = [=](std::int64_t p, T level) {
         tau_data[p] = level;
         clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);
-    });
+    };
+    const scan::lanes::levels_function lanes = scan::lanes::levels_for<false, false>(n, isa::chosen());
+    scan::drive<T>(
+        threads, y.pixels(), n, lanes != nullptr,
+        [=](T* level, unsigned char* scalar, std::int64_t c, int count) {
+            lanes(level, scalar, t_data + c, y_data + c * y_step, y_step, n, count, nullptr, 0);
+        },
+        [=](std::int64_t p, T* scratch) { write(p, prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, scratch)); },
+        write);
 }

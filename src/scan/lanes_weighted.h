@@ -20,21 +20,18 @@
 // finite; in supcone also a weight of 0 (the component leaves the scan).
 // Pixels of the last, incomplete group of lanes take the scalar path too.
 //
-// The kernels (lanes_weighted_kernel.h) are compiled once per width, in the
-// regions and namespaces of lanes.h's kernels, whose vector types, selects,
-// loads and stores they use; the width comes from lanes.h's lane_level().
+// The kernels (lanes_weighted_kernel.h) are compiled as lanes.h's are, at
+// the same levels, through simd::function_for.
 #pragma once
 
-#include <cmath>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <utility>
 
-#include "simd/isa.h"
+#include "scan/counts.h"
 #include "scan/lanes.h"
-#include "scan/network.h"
+#include "scan/lanes_weighted_kernel.h"
+#include "simd/dispatch.h"
+#include "simd/isa.h"
+#include "simd/target.h"
 
 namespace scan {
 namespace lanes {
@@ -51,72 +48,39 @@ using weighted_levels_function = void (*)(double* level, unsigned char* scalar, 
                                           std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
                                           std::int64_t x_step, std::int32_t n, int count);
 
+// The kernel at each level, for simd::function_for. Magnitude: supcone's
+// walk; else crestpull's.
+template <bool Magnitude>
+struct weighted {
+    template <isa::Level Level>
+    struct at {
+        static TOOLBOX_SIMD_INLINE void run(double* level, unsigned char* scalar, const double* t, const double* y,
+                                            std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
+                                            std::int64_t x_step, std::int32_t n, int count) {
+            weighted_levels<simd::at<Level>::width, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n,
+                                                               count);
+            SCAN_COUNT_LANES(Level, scalar, count);
+        }
+    };
+};
+
+// The weighted lane function compiled for the widest level at or below
+// `level` (nullptr below SSE2 or without the vector extension).
+template <bool Magnitude>
+weighted_levels_function weighted_levels_at(isa::Level level) {
 #if TOOLBOX_SIMD_VECTORS
-
-namespace baseline {
-#include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
-}  // namespace baseline
-
-template <bool Magnitude>
-void weighted_levels_sse2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
-                          const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
-                          int count) {
-    baseline::weighted_levels<2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
-    SCAN_COUNT_LANES(isa::Level::sse2, scalar, count);
-}
-
-#if TOOLBOX_ISA_TARGETS
-TOOLBOX_BEGIN_AVX2
-namespace wide4 {
-#include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
-}  // namespace wide4
-
-template <bool Magnitude>
-void weighted_levels_avx2(double* level, unsigned char* scalar, const double* t, const double* y, std::int64_t y_step,
-                          const double* w, std::int64_t w_step, double* x, std::int64_t x_step, std::int32_t n,
-                          int count) {
-    wide4::weighted_levels<4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
-    SCAN_COUNT_LANES(isa::Level::avx2, scalar, count);
-}
-TOOLBOX_END_TARGET
-
-TOOLBOX_BEGIN_AVX512
-namespace wide8 {
-#include "scan/lanes_weighted_kernel.h"  // NOLINT(bugprone-suspicious-include)
-}  // namespace wide8
-
-template <bool Magnitude>
-void weighted_levels_avx512(double* level, unsigned char* scalar, const double* t, const double* y,
-                            std::int64_t y_step, const double* w, std::int64_t w_step, double* x, std::int64_t x_step,
-                            std::int32_t n, int count) {
-    wide8::weighted_levels<8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, n, count);
-    SCAN_COUNT_LANES(isa::Level::avx512, scalar, count);
-}
-TOOLBOX_END_TARGET
-#endif  // TOOLBOX_ISA_TARGETS
-
-#endif  // TOOLBOX_SIMD_VECTORS
-
-// The weighted lane function for `level` (nullptr: the scalar path for
-// every pixel). Magnitude: supcone's walk; else crestpull's.
-template <bool Magnitude>
-weighted_levels_function weighted_levels_for(isa::Level level) {
-#if TOOLBOX_SIMD_VECTORS
-    switch (level) {
-#if TOOLBOX_ISA_TARGETS
-        case isa::Level::avx512: return &weighted_levels_avx512<Magnitude>;
-        case isa::Level::avx2: return &weighted_levels_avx2<Magnitude>;
-#else
-        case isa::Level::avx512:
-        case isa::Level::avx2:
-#endif
-        case isa::Level::sse2: return &weighted_levels_sse2<Magnitude>;
-        default: return nullptr;
-    }
+    return simd::function_for<weighted<Magnitude>::template at, narrowest, widest>(level);
 #else
     (void)level;
     return nullptr;
 #endif
+}
+
+// The weighted lane function a driver uses for pixels of n components on a
+// processor running `have` (nullptr: the per-pixel path for every pixel).
+template <bool Magnitude>
+weighted_levels_function weighted_levels_for(std::int32_t n, isa::Level have) {
+    return lanes_take(n) ? weighted_levels_at<Magnitude>(have) : nullptr;
 }
 
 }  // namespace lanes

@@ -1,9 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The weighted lane kernels of lanes_weighted.h, for one width. Included
-// once per width, each time inside the region of lanes.h's kernels for that
-// width's instruction set and in the same namespace, so that they build on
-// that width's types, selects and loads (lanes_kernel.h). No include guard:
-// it is meant to be included several times, and only from lanes_weighted.h.
+// The weighted lane kernels of lanes_weighted.h, written once over the lane
+// count L on the types, loads and stores of the unweighted kernels
+// (lanes_kernel.h); inlined, as those are, into each width's entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "scan/lanes_kernel.h"
+#include "scan/network.h"
+#include "simd/lanes.h"
+#include "simd/target.h"
+
+namespace scan {
+namespace lanes {
 
 // A compare-exchange of keys (afterwards high >= low), the weights
 // following their keys: network.h's exchange_pairs, lane by lane.
@@ -14,10 +27,10 @@ TOOLBOX_SIMD_INLINE void exchange_weighted(typename types<L>::real& high, typena
     using mask = typename types<L>::mask;
     const auto a = high, b = low, u = high_weight, v = low_weight;
     const mask m = (mask)(a < b);
-    select<L>(high, m, b, a);
-    select<L>(low, m, a, b);
-    select<L>(high_weight, m, v, u);
-    select<L>(low_weight, m, u, v);
+    simd::select(high, m, b, a);
+    simd::select(low, m, a, b);
+    simd::select(high_weight, m, v, u);
+    simd::select(low_weight, m, u, v);
 }
 
 template <int L, int N, std::size_t... I>
@@ -52,12 +65,13 @@ TOOLBOX_SIMD_INLINE void add_irregular(typename types<L>::mask& mask_out, const 
 }
 
 // One group of L pixels with n components each (n <= N, N the network
-// size). Magnitude: supcone's keys |y_i| w_i and factors 1 / w_i^2; else
+// size), n fixed at compile time, so that every loop below is unrolled and
+// the values live in registers. Magnitude: supcone's keys |y_i| w_i and factors 1 / w_i^2; else
 // crestpull's keys y_i and factors w_i^2.
-template <int L, int N, bool Magnitude>
+template <int L, int N, int n, bool Magnitude>
 TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, const double* t, const double* y,
                                       std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
-                                      std::int64_t x_step, std::int32_t n) {
+                                      std::int64_t x_step) {
     using real = typename types<L>::real;
     using mask = typename types<L>::mask;
     // (Comparisons with vectors, never with a scalar, which some compilers
@@ -73,6 +87,7 @@ TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, co
     if (n == N) loaded = load_blocks<L, N>(k, y, y_step) && load_blocks<L, N>(v, w, w_step);
 #endif
     if (!loaded) {
+        TOOLBOX_SIMD_UNROLL
         for (int i = 0; i < N; ++i) {
             if (i < n) {
                 load_lanes<L>(k[i], y + i, y_step, std::make_index_sequence<L>());
@@ -91,6 +106,7 @@ TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, co
     real f[N];
     mask odd = (mask)(tt != tt);
     mask nonzero = mask{};  // supcone: lanes with a value other than 0
+    TOOLBOX_SIMD_UNROLL
     for (int i = 0; i < N; ++i) {
         if (i >= n) {
             f[i] = real{};
@@ -116,32 +132,26 @@ TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, co
         add_irregular<L>(odd, v[i], f[i]);
     }
     sort_weighted<L, N>(k, f, std::make_index_sequence<network_steps<N>.size()>());
-    for (int i = 0; i + 1 < N; ++i)
-        if (i + 1 < n) odd |= (mask)(k[i] == k[i + 1]);
+    TOOLBOX_SIMD_UNROLL
+    for (int i = 0; i + 1 < n; ++i) odd |= (mask)(k[i] == k[i + 1]);
     // The walk: t above every key is the level; else the first candidate
     // above the next key; else the closing formula over all n components.
     mask done = (mask)(tt > k[0]);
     real result = tt;
     real sum = tt;
     real weights = real{} + 1.0;
-    for (int step = 1; step < N; ++step) {
-        if (step >= n) break;
+    TOOLBOX_SIMD_UNROLL
+    for (int step = 1; step < n; ++step) {
         sum = sum + k[step - 1] * f[step - 1];
         weights = weights + f[step - 1];
         const real candidate = sum / weights;
         const mask accept = ~done & (mask)(candidate > k[step]);
-        select<L>(result, accept, candidate, result);
+        simd::select(result, accept, candidate, result);
         done |= accept;
     }
     {
-        real last = k[0], last_factor = f[0];
-        for (int i = 1; i < N; ++i)
-            if (i == n - 1) {
-                last = k[i];
-                last_factor = f[i];
-            }
-        const real closing = (sum + last * last_factor) / (weights + last_factor);
-        select<L>(result, done, result, closing);
+        const real closing = (sum + k[n - 1] * f[n - 1]) / (weights + f[n - 1]);
+        simd::select(result, done, result, closing);
     }
     // A level that is not finite: the range cases, left to the scalar path.
     real a = result;
@@ -156,6 +166,7 @@ TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, co
     } else {
         (void)nonzero;
     }
+    TOOLBOX_SIMD_UNROLL
     for (int l = 0; l < L; ++l) {
         level[l] = result[l];
         scalar[l] = odd[l] != 0;
@@ -168,34 +179,34 @@ TOOLBOX_SIMD_INLINE void weighted_group(double* level, unsigned char* scalar, co
         // again there).
         const real zero = real{};
         real clamped;
-        select<L>(clamped, (mask)(result < zero), zero, result);
+        simd::select(clamped, (mask)(result < zero), zero, result);
         const mask sign = mask{} + std::numeric_limits<std::int64_t>::min();
         real out[N];
-        for (int i = 0; i < N; ++i) {
-            if (i >= n) break;
+        TOOLBOX_SIMD_UNROLL
+        for (int i = 0; i < n; ++i) {
             const real q = clamped / v[i];
             real a, m;
             a = raw[i];
             clear_signs<L>(a);
-            select<L>(m, (mask)(q < a), q, a);  // q < |y_i| ? q : |y_i|
+            simd::select(m, (mask)(q < a), q, a);  // q < |y_i| ? q : |y_i|
             out[i] = reinterpret_cast<real>(reinterpret_cast<mask>(m) ^ (sign & (mask)(raw[i] < zero)));
         }
-        store_lanes<L, N>(x, x_step, out, n);
+        store_lanes<L, N, n>(x, x_step, out);
     } else {
         (void)x;
         (void)x_step;
     }
 }
 
-template <int L, int N, bool Magnitude>
+template <int L, int n, bool Magnitude>
 TOOLBOX_SIMD_INLINE void weighted_chunk_of(double* level, unsigned char* scalar, const double* t, const double* y,
                                          std::int64_t y_step, const double* w, std::int64_t w_step, double* x,
-                                         std::int64_t x_step, std::int32_t n,
-                                         int count) {
+                                         std::int64_t x_step, int count) {
+    constexpr int N = network_size_for(n);
     int p = 0;
     for (; p + L <= count; p += L)
-        weighted_group<L, N, Magnitude>(level + p, scalar + p, t + p, y + p * y_step, y_step, w + p * w_step, w_step,
-                                        x != nullptr ? x + p * x_step : nullptr, x_step, n);
+        weighted_group<L, N, n, Magnitude>(level + p, scalar + p, t + p, y + p * y_step, y_step, w + p * w_step,
+                                           w_step, x != nullptr ? x + p * x_step : nullptr, x_step);
     for (; p < count; ++p) scalar[p] = 1;
 }
 
@@ -205,14 +216,17 @@ TOOLBOX_SIMD_INLINE void weighted_levels(double* level, unsigned char* scalar, c
                                        std::int64_t x_step, std::int32_t n,
                                        int count) {
     switch (n) {
-        case 2: return weighted_chunk_of<L, 2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 2, count);
-        case 3: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 3, count);
-        case 4: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 4, count);
-        case 5: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 5, count);
-        case 6: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 6, count);
-        case 7: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 7, count);
-        case 8: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, 8, count);
+        case 2: return weighted_chunk_of<L, 2, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 3: return weighted_chunk_of<L, 3, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 4: return weighted_chunk_of<L, 4, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 5: return weighted_chunk_of<L, 5, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 6: return weighted_chunk_of<L, 6, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 7: return weighted_chunk_of<L, 7, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
+        case 8: return weighted_chunk_of<L, 8, Magnitude>(level, scalar, t, y, y_step, w, w_step, x, x_step, count);
         default:
             for (int p = 0; p < count; ++p) scalar[p] = 1;
     }
 }
+
+}  // namespace lanes
+}  // namespace scan

@@ -16,9 +16,7 @@
 #include <limits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/lanes.h"
 
 namespace scan {
 
@@ -61,19 +59,15 @@ inline constexpr auto network_steps = network<N>();
 // One compare-exchange: afterwards a >= b. Written as a maximum and a
 // minimum, which compile to single instructions without a branch.
 inline double larger(double a, double b) {  // a < b ? b : a
-#if defined(__SSE2__)
-    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
-#else
-    return a < b ? b : a;
-#endif
+    double high;
+    simd::max_lanes(high, b, a);
+    return high;
 }
 
 inline double smaller(double a, double b) {  // a < b ? a : b
-#if defined(__SSE2__)
-    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
-#else
-    return a < b ? a : b;
-#endif
+    double low;
+    simd::min_lanes(low, a, b);
+    return low;
 }
 
 // -m when `negative`, else m: the sign bit flipped without a branch.

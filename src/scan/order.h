@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "scan/wide.h"
+
 // A key with the weight that travels with it.
 template <typename T>
 struct couple {
@@ -45,14 +47,30 @@ inline bool comes_first(double a, double b) {
     return ordered_bits(a) > ordered_bits(b);
 }
 
+// Rules 2 and 3 on the bits: the key (a, u) is read before (b, v) when
+// a's bits order above b's, or they are the same and u's order above v's.
+inline bool bits_first(double a, double u, double b, double v) {
+    const std::int64_t ka = ordered_bits(a), kb = ordered_bits(b);
+    if (ka != kb) return ka > kb;
+    return ordered_bits(u) > ordered_bits(v);
+}
+
 // True when couple a is read before couple b.
 inline bool comes_first(const couple<double>& a, const couple<double>& b) {
     const bool nan_a = is_nan(a.key) || is_nan(a.weight);
     const bool nan_b = is_nan(b.key) || is_nan(b.weight);
     if (nan_a != nan_b) return nan_a;
-    const std::int64_t ka = ordered_bits(a.key), kb = ordered_bits(b.key);
-    if (ka != kb) return ka > kb;
-    return ordered_bits(a.weight) > ordered_bits(b.weight);
+    return bits_first(a.key, a.weight, b.key, b.weight);
+}
+
+// The same order on keys held as wide numbers (an overflowed product kept
+// exact), with their weights; no NaN among them. Keys that compare equal
+// have the same mantissa bits but for the sign of a zero, so the rule on
+// the mantissas' bits is the rule on the keys'.
+inline bool comes_first(const wide& a, double u, const wide& b, double v) {
+    if (a > b) return true;
+    if (b > a) return false;
+    return bits_first(a.m, u, b.m, v);
 }
 
 // The order as a comparison object for std::sort.
@@ -72,9 +90,7 @@ struct scan_order_without_nan {
     }
     bool operator()(const couple<double>& a, const couple<double>& b) const {
         if (a.key != b.key) return a.key > b.key;
-        const std::int64_t ka = ordered_bits(a.key), kb = ordered_bits(b.key);
-        if (ka != kb) return ka > kb;
-        return ordered_bits(a.weight) > ordered_bits(b.weight);
+        return bits_first(a.key, a.weight, b.key, b.weight);
     }
 };
 

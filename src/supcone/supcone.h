@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/parallel.h"
+#include "scan/driver.h"
 #include "scan/lanes_weighted.h"
 #include "scan/network.h"
 #include "scan/order.h"
-#include "scan/pixel_blocks.h"
 #include "scan/top.h"
 #include "scan/walk.h"
 #include "scan/wide.h"
@@ -40,14 +39,6 @@ TOOLBOX_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, 
         x[i] = y[i] < 0 ? -m : m;
     }
     tau = level;
-}
-
-// One pixel, unweighted, with its scratch taken for the call and released
-// before it returns (also when the allocation fails).
-template <typename T>
-void proj_Linf_epi(T* x, T& tau, const T* y, T t, std::int32_t n) {
-    std::vector<T> scratch(static_cast<std::size_t>(n > 0 ? n : 0));
-    proj_Linf_epi_reference<T>(x, tau, y, t, n, scratch.data());
 }
 
 namespace supcone_scan {
@@ -73,13 +64,12 @@ inline bool irregular_key(double y, double w, double key) {
 }
 
 // The weighted level where some key overflowed: the components that
-// enter, ordered by their exact keys |y_i| w_i in wide numbers (descending;
-// equal keys by weight as in the scan order, then by value), walked in wide
-// numbers. A NaN among them gives NaN.
+// enter, ordered by their exact keys |y_i| w_i in wide numbers in the scan
+// order, walked in wide numbers. A NaN among them gives NaN.
 inline scan::wide wide_level_value(double t, const double* y, const double* w, std::int32_t n) {
     struct record {
         scan::wide key;
-        double value, weight;
+        double weight;
     };
     std::vector<record> records;
     records.reserve(static_cast<std::size_t>(n));
@@ -87,14 +77,10 @@ inline scan::wide wide_level_value(double t, const double* y, const double* w, s
         if (!enters(y[i], w[i])) continue;
         const double a = std::fabs(y[i]);
         if (scan::is_nan(a) || scan::is_nan(w[i])) return {std::numeric_limits<double>::quiet_NaN(), 0};
-        records.push_back({scan::to_wide(a) * scan::to_wide(w[i]), a, w[i]});
+        records.push_back({scan::to_wide(a) * scan::to_wide(w[i]), w[i]});
     }
     std::sort(records.begin(), records.end(), [](const record& p, const record& q) {
-        if (p.key > q.key) return true;
-        if (q.key > p.key) return false;
-        const std::int64_t wp = scan::ordered_bits(p.weight), wq = scan::ordered_bits(q.weight);
-        if (wp != wq) return wp > wq;
-        return scan::ordered_bits(p.value) > scan::ordered_bits(q.value);
+        return scan::comes_first(p.key, p.weight, q.key, q.weight);
     });
     return scan::wide_walk_level<true, false>(
         t, static_cast<std::int32_t>(records.size()), [&records](std::int32_t j) { return records[j].key; },
@@ -182,13 +168,6 @@ TOOLBOX_OUT_OF_LINE void proj_Linf_epi_reference(T* x, T& tau, const T* y, T t, 
         x[i] = y[i] < 0 ? -m_i : m_i;
     }
     tau = level;
-}
-
-// One pixel, weighted, with its scratch taken for the call.
-template <typename T>
-void proj_Linf_epi(T* x, T& tau, const T* y, T t, const T* w, std::int32_t n) {
-    std::vector<couple<T>> scratch(static_cast<std::size_t>(n > 0 ? n : 0));
-    proj_Linf_epi_reference<T>(x, tau, y, t, w, n, scratch.data());
 }
 
 // The fast paths of the two kernels: the same walks over the largest values
@@ -280,49 +259,42 @@ inline void pixel(double* x, double& tau, const double* y, double t, const doubl
 }  // namespace supcone_fast
 
 // Every pixel p = 0 .. P-1 of y (P = dims[1] dims[2] dims[3]), in ascending
-// order, or in contiguous blocks, one per thread, each
-// thread with one scratch buffer for all its pixels. Every pixel gets the
-// reference walk's bits (by the fast path where it applies, else by the
-// reference walk itself). x has y's sizes, tau and t hold P elements each.
+// order, or in contiguous blocks, one per thread, each thread with one
+// scratch buffer for all its pixels. Every pixel gets the reference walk's
+// bits: the lanes decide short vectors several pixels at once (on |y_i|,
+// writing x; tau is the level clamped at 0, as in clip), the fast path the
+// others, the reference walk where the fast path gives up. x has y's sizes,
+// tau and t hold P elements each.
 template <typename T>
 void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t, int threads = 1) {
+    static_assert(std::is_same_v<T, double>, "the scans are written for double");
     const std::int32_t n = y.dims[0];
-    const std::int64_t pixels = y.pixels();
     T* const x_data = x.data;
     T* const tau_data = tau.data;
     const T* const y_data = y.data;
     const T* const t_data = t.data;
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
-    static_assert(std::is_same_v<T, double>, "the scans are written for double");
-    const scan::lanes::levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::levels_for<true, true>(scan::lanes::lane_level(isa::chosen(), n)) : nullptr;
-    if (lanes != nullptr) {
-        // The levels of several pixels at once, one per lane (on |y_i|).
-        scan::pixel_ranges<T>(threads, pixels, static_cast<std::size_t>(n), [=](std::int64_t begin, std::int64_t end, T* scratch) {
-            // The lanes write x; tau is the level clamped at 0, as in clip.
-            scan::lane_chunks(
-                lanes, begin, end, t_data, y_data, y_step, n,
-                [=](std::int64_t p, T level) { tau_data[p] = level < 0 ? 0 : level; },
-                [=](std::int64_t p) {
-                    supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p], n, scratch);
-                },
-                x_data, x_step);
-        });
-        return;
-    }
-    scan::pixel_blocks<T>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0), [=](std::int64_t p, T* scratch) {
-        supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p], n, scratch);
-    });
+    const scan::lanes::levels_function lanes = scan::lanes::levels_for<true, true>(n, isa::chosen());
+    scan::drive<T>(
+        threads, y.pixels(), n, lanes != nullptr,
+        [=](T* level, unsigned char* scalar, std::int64_t c, int count) {
+            lanes(level, scalar, t_data + c, y_data + c * y_step, y_step, n, count, x_data + c * x_step, x_step);
+        },
+        [=](std::int64_t p, T* scratch) {
+            supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p], n, scratch);
+        },
+        [=](std::int64_t p, T level) { tau_data[p] = level < 0 ? 0 : level; });
 }
 
 // As above, with pixel p's n weights starting at element p * w.dims[0] of w.
-// The caller makes sure that every such window lies inside w.
+// The caller makes sure that every such window lies inside w. The lanes
+// write x of the pixels they decide, as clip does.
 template <typename T>
-void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
-             const Image<T>& w, int threads = 1) {
+void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t, const Image<T>& w,
+             int threads = 1) {
+    static_assert(std::is_same_v<T, double>, "the scans are written for double");
     const std::int32_t n = y.dims[0];
-    const std::int64_t pixels = y.pixels();
     T* const x_data = x.data;
     T* const tau_data = tau.data;
     const T* const y_data = y.data;
@@ -331,28 +303,16 @@ void supcone(Image<T>& x, Image<T>& tau, const Image<T>& y, const Image<T>& t,
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const std::int64_t w_step = w.strides[0];
-    static_assert(std::is_same_v<T, double>, "the scans are written for double");
-    const scan::lanes::weighted_levels_function lanes =
-        scan::lanes::lanes_take(n) ? scan::lanes::weighted_levels_for<true>(scan::lanes::lane_level(isa::chosen(), n))
-                                   : nullptr;
-    if (lanes != nullptr) {
-        // The levels of several pixels at once, one per lane.
-        scan::pixel_ranges<couple<T>>(threads, pixels, static_cast<std::size_t>(n),
-                                      [=](std::int64_t begin, std::int64_t end, couple<T>* scratch) {
-            // The lanes write x of the pixels they decide, as clip does.
-            scan::weighted_lane_chunks(
-                lanes, begin, end, t_data, y_data, y_step, w_data, w_step, x_data, x_step, n,
-                [=](std::int64_t p, T level) { tau_data[p] = level < 0 ? 0 : level; },
-                [=](std::int64_t p) {
-                    supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],
-                                        w_data + p * w_step, n, scratch);
-                });
-        });
-        return;
-    }
-    scan::pixel_blocks<couple<T>>(threads, pixels, static_cast<std::size_t>(n > 0 ? n : 0),
-                                  [=](std::int64_t p, couple<T>* scratch) {
-        supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],
-                            w_data + p * w_step, n, scratch);
-    });
+    const scan::lanes::weighted_levels_function lanes = scan::lanes::weighted_levels_for<true>(n, isa::chosen());
+    scan::drive<couple<T>>(
+        threads, y.pixels(), n, lanes != nullptr,
+        [=](T* level, unsigned char* scalar, std::int64_t c, int count) {
+            lanes(level, scalar, t_data + c, y_data + c * y_step, y_step, w_data + c * w_step, w_step,
+                  x_data + c * x_step, x_step, n, count);
+        },
+        [=](std::int64_t p, couple<T>* scratch) {
+            supcone_fast::pixel(x_data + p * x_step, tau_data[p], y_data + p * y_step, t_data[p],
+                                w_data + p * w_step, n, scratch);
+        },
+        [=](std::int64_t p, T level) { tau_data[p] = level < 0 ? 0 : level; });
 }

@@ -12,6 +12,7 @@
 #include "crestpull/crestpull.h"
 #include "fast_inputs.h"
 #include "image/image.h"
+#include "scan_reference.h"
 
 namespace {
 

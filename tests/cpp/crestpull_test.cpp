@@ -14,6 +14,7 @@
 #include "crestpull/crestpull.h"
 #include "identifiers.h"
 #include "image/image.h"
+#include "scan_reference.h"
 #include "standin.h"
 
 namespace {

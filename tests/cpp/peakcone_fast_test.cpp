@@ -10,6 +10,7 @@
 #include "fast_inputs.h"
 #include "image/image.h"
 #include "peakcone/peakcone.h"
+#include "scan_reference.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "identifiers.h"
 #include "image/image.h"
 #include "peakcone/peakcone.h"
+#include "scan_reference.h"
 #include "standin.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "peakcone/peakcone.h"
 #include "scan/lanes.h"
 #include "scan/walk.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {
@@ -36,10 +37,11 @@ struct path {
 
 std::vector<path> paths() {
     std::vector<path> out;
-    const path all[] = {{"sse2", isa::Level::sse2}, {"avx2", isa::Level::avx2}, {"avx512", isa::Level::avx512}};
+    // The levels the lanes are compiled for (none above AVX2).
+    const path all[] = {{"sse2", isa::Level::sse2}, {"avx2", isa::Level::avx2}};
     for (const path& p : all)
         if (static_cast<int>(p.level) <= static_cast<int>(isa::available()) &&
-            scan::lanes::levels_for<false, false>(p.level) != nullptr)
+            scan::lanes::levels_at<false, false>(p.level) != nullptr)
             out.push_back(p);
     return out;
 }
@@ -66,7 +68,7 @@ double reference_level(bool magnitude, double t, const double* y, std::int32_t n
 
 template <bool Magnitude, bool CheckPopped>
 void check_path(const path& p, std::int64_t* decided_ordinary, std::int64_t* ordinary) {
-    const scan::lanes::levels_function lanes = scan::lanes::levels_for<Magnitude, CheckPopped>(p.level);
+    const scan::lanes::levels_function lanes = scan::lanes::levels_at<Magnitude, CheckPopped>(p.level);
     ASSERT_NE(lanes, nullptr);
     std::mt19937_64 rng(7);
     for (std::int32_t n = 2; n <= 8; ++n) {
@@ -135,7 +137,7 @@ TEST(ScanLanes, PixelsThatAreNotOrdinaryTakeTheScalarPath) {
         {"infinite value", 0, {inf, 1}},
     };
     for (const path& p : paths()) {
-        const auto lanes = scan::lanes::levels_for<false, false>(p.level);
+        const auto lanes = scan::lanes::levels_at<false, false>(p.level);
         for (const pixel_case& c : cases) {
             const std::int32_t n = static_cast<std::int32_t>(c.y.size());
             // The case in every lane position of a full chunk of ordinary pixels.

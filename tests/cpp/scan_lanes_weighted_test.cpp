@@ -22,6 +22,7 @@
 #include "simd/isa.h"
 #include "scan/lanes_weighted.h"
 #include "scan/walk.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {
@@ -38,10 +39,11 @@ struct path {
 
 std::vector<path> paths() {
     std::vector<path> out;
-    const path all[] = {{"sse2", isa::Level::sse2}, {"avx2", isa::Level::avx2}, {"avx512", isa::Level::avx512}};
+    // The levels the lanes are compiled for (none above AVX2).
+    const path all[] = {{"sse2", isa::Level::sse2}, {"avx2", isa::Level::avx2}};
     for (const path& p : all)
         if (static_cast<int>(p.level) <= static_cast<int>(isa::available()) &&
-            scan::lanes::weighted_levels_for<false>(p.level) != nullptr)
+            scan::lanes::weighted_levels_at<false>(p.level) != nullptr)
             out.push_back(p);
     return out;
 }
@@ -97,7 +99,7 @@ struct tally {
 
 template <bool Magnitude>
 void check_path(const path& p, tally& count) {
-    const scan::lanes::weighted_levels_function lanes = scan::lanes::weighted_levels_for<Magnitude>(p.level);
+    const scan::lanes::weighted_levels_function lanes = scan::lanes::weighted_levels_at<Magnitude>(p.level);
     ASSERT_NE(lanes, nullptr);
     std::mt19937_64 rng(Magnitude ? 17 : 19);
     for (std::int32_t n = 2; n <= 8; ++n) {
@@ -193,8 +195,8 @@ TEST(ScanLanesWeighted, PixelsThatAreNotOrdinaryTakeTheScalarPath) {
     };
     for (const path& p : paths()) {
         for (bool magnitude : {true, false}) {
-            const auto lanes = magnitude ? scan::lanes::weighted_levels_for<true>(p.level)
-                                         : scan::lanes::weighted_levels_for<false>(p.level);
+            const auto lanes = magnitude ? scan::lanes::weighted_levels_at<true>(p.level)
+                                         : scan::lanes::weighted_levels_at<false>(p.level);
             for (const pixel_case& c : cases) {
                 if (!(magnitude ? c.supcone : c.crestpull)) continue;
                 const std::int32_t n = static_cast<std::int32_t>(c.y.size());
@@ -232,7 +234,7 @@ TEST(ScanLanesWeighted, PixelsThatAreNotOrdinaryTakeTheScalarPath) {
 // pixels whose candidates lie above the next key at several steps.
 TEST(ScanLanesWeighted, TheFirstAcceptedCandidateIsTheLevel) {
     for (const path& p : paths()) {
-        const auto lanes = scan::lanes::weighted_levels_for<false>(p.level);
+        const auto lanes = scan::lanes::weighted_levels_at<false>(p.level);
         // t = 0, keys 10, 1, 0.5, 0.25 with unit weights: 10 / 2 = 5 > 1
         // at the first step; (10 + 1) / 3 > 0.5 too, and so on.
         std::vector<double> y, w, t;

@@ -18,6 +18,7 @@
 #include "fast_inputs.h"
 #include "image/image.h"
 #include "peakcone/peakcone.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "image/image.h"
 #include "peakcone/peakcone.h"
 #include "quad.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {
@@ -281,6 +282,39 @@ TEST(ScanRange, OrdinaryInputsKeepThePlainBits) {
     // Huge but not overflowing: supcone(1e300, 1e300 / 3 ...): the plain sums stay finite.
     const std::vector<double> v = {1e300, 5e299};
     EXPECT_TRUE(same_bits(sup_level(0, v), ((0 + 1e300) + 5e299) / 3));
+}
+
+// Weighted supcone is homogeneous: (y, t) scaled by 2^k (w kept) scales
+// the level and x by 2^k, bit for bit, while no result leaves the range.
+// Pixels whose keys |y_i| w_i tie (y_i = c 2^-j_i, w_i = 2^j_i: every key
+// c) but whose weights differ, so that the order of the tied keys changes
+// the sums' rounding: scaled by 2^1030 the keys overflow and the walk runs
+// in wide numbers; unscaled, in plain doubles. Both must read the tied
+// keys in the one order.
+TEST(ScanRange, TiedKeysInWideNumbersReadInTheScanOrder) {
+    std::mt19937_64 random(23);
+    std::uniform_real_distribution<double> mantissa(1, 2);
+    std::uniform_int_distribution<int> exponent(10, 40);
+    const int scale = 1030;
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::int32_t n = 3 + trial % 5;
+        const double c = mantissa(random);
+        std::vector<double> y(n), w(n), big(n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const int j = exponent(random);
+            w[i] = std::ldexp(1.0, j);
+            y[i] = std::ldexp(i % 2 ? -c : c, -j);
+            big[i] = std::ldexp(y[i], scale);
+        }
+        const double t = std::ldexp(mantissa(random), -40);
+        std::vector<double> x(n), x_big(n);
+        double tau = 0, tau_big = 0;
+        proj_Linf_epi<double>(x.data(), tau, y.data(), t, w.data(), n);
+        proj_Linf_epi<double>(x_big.data(), tau_big, big.data(), std::ldexp(t, scale), w.data(), n);
+        ASSERT_TRUE(same_bits(std::ldexp(tau, scale), tau_big)) << "trial " << trial << ": " << show(tau_big);
+        for (std::int32_t i = 0; i < n; ++i)
+            ASSERT_TRUE(same_bits(std::ldexp(x[i], scale), x_big[i])) << "trial " << trial << ", component " << i;
+    }
 }
 
 }  // namespace

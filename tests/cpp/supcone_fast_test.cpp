@@ -11,6 +11,7 @@
 
 #include "fast_inputs.h"
 #include "image/image.h"
+#include "scan_reference.h"
 #include "supcone/supcone.h"
 
 namespace {

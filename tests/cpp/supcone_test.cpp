@@ -16,6 +16,7 @@
 #include "identifiers.h"
 #include "image/image.h"
 #include "quad.h"
+#include "scan_reference.h"
 #include "standin.h"
 #include "supcone/supcone.h"
 
