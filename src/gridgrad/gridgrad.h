@@ -88,5 +88,5 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
                 }
             }
         }
-    }, parallel::serial_below_elements / (M * C));
+    }, parallel::Work{2 * M * C});
 }

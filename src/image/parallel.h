@@ -27,7 +27,8 @@
 // not an error: the block it would have run runs on the calling thread, so
 // the values are those of a serial run. An exception inside a block is
 // captured there and the first one, in block order, is raised again after
-// the join.
+// the join. The threads themselves (pthreads, Windows threads) are those of
+// threads.h.
 #pragma once
 
 #include <atomic>
@@ -37,22 +38,7 @@
 #include <vector>
 
 #include "interrupt.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#elif defined(__linux__) && defined(__GLIBC__)
-#include <cerrno>
-#include <pthread.h>
-#include <sched.h>
-#else
-#include <thread>
-#endif
+#include "threads.h"
 
 // The thread count of this binary's loops, set per function by the build
 // from the list of functions (1 where the function runs serially).
@@ -64,17 +50,33 @@ namespace parallel {
 
 constexpr int build_threads = TOOLBOX_THREADS;
 
-// Loops over fewer elements than this run on the calling thread alone: the
-// threads would take longer to start than the work takes (starting and
-// joining a thread costs 100 microseconds to a few milliseconds here, an
-// idle processor waiting to be woken; measured, loops of about a hundred
-// thousand elements ran slower threaded, and loops of half a million
-// faster in most runs). (The test builds
-// set it to 0, so that every loop of more than one block runs threaded.)
+// The one serial cut of every loop: a loop whose whole work is less than
+// this many elements runs on the calling thread alone, since starting and
+// joining its threads would take longer than the threads save. The work of
+// a loop is its iterations times the elements of one iteration, counted in
+// the largest array it reads or writes (see Work). (The test builds set it
+// to 0, so that every loop of more than one block runs threaded.)
 #ifndef TOOLBOX_SERIAL_BELOW
 #define TOOLBOX_SERIAL_BELOW 262144
 #endif
-constexpr std::int64_t serial_below_elements = TOOLBOX_SERIAL_BELOW;
+constexpr std::int64_t serial_cut_elements = TOOLBOX_SERIAL_BELOW;
+
+// The elements of one iteration of a loop, in the largest array it reads or
+// writes: a pixel of n values is n, a column of M pixels of C channels M * C.
+// Zero (the default): no measure, and the loop runs on its threads whenever
+// it has more than one block.
+struct Work {
+    std::int64_t per_iteration = 0;
+};
+
+// True where a loop of `count` iterations of work w runs on the calling
+// thread alone: count * w.per_iteration < serial_cut_elements, without the
+// product (which may not fit).
+inline bool stays_serial(std::int64_t count, Work w) {
+    if (w.per_iteration <= 0 || serial_cut_elements <= 0) return false;
+    const std::int64_t whole = serial_cut_elements / w.per_iteration;
+    return count < whole + (serial_cut_elements % w.per_iteration != 0 ? 1 : 0);
+}
 
 // Asked before each thread is started; when it returns false the start is
 // treated as refused by the system. Null: every start is attempted. Tests
@@ -168,121 +170,6 @@ struct BlockJob {
     }
 };
 
-// A thread of one loop: started on a job that outlives it, and joined
-// before the loop returns; start() returns false when the system refuses
-// the thread. A worker is asked to start on any of the caller's processors
-// but the caller's own, and then may run on all of them: left to the
-// scheduler, a new thread often starts queued on its creator's busy
-// processor and waits there for the load balancer, for milliseconds, while
-// other processors are idle; pinned to one particular processor, it waits
-// there whenever other work holds that one. The processors are not the
-// values' concern: whoever runs a block computes the same elements.
-#if defined(_WIN32)
-// A plain system thread: the C++ runtime's thread layer, linked into each
-// binary, takes a thread-local slot of the process for every binary that
-// starts a thread and does not give it back when the binary is unloaded, so
-// a host that loads and unloads the binary often would run out of them.
-struct Placement {};
-
-class Thread {
-public:
-    bool start(void (*run)(void*), void* job, const Placement&) {
-        run_ = run;
-        job_ = job;
-        handle_ = CreateThread(nullptr, 0, &Thread::entry, this, 0, nullptr);
-        return handle_ != nullptr;
-    }
-    void join() {
-        WaitForSingleObject(handle_, INFINITE);
-        CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    static DWORD WINAPI entry(LPVOID self) {
-        Thread* t = static_cast<Thread*>(self);
-        t->run_(t->job_);
-        return 0;
-    }
-    void (*run_)(void*) = nullptr;
-    void* job_ = nullptr;
-    HANDLE handle_ = nullptr;
-};
-#elif defined(__linux__) && defined(__GLIBC__)
-// The processors the calling thread may use, and those a worker may start
-// on: all of them but the caller's.
-struct Placement {
-    cpu_set_t allowed;
-    cpu_set_t start;
-    bool placed = false;  // false: leave the start to the scheduler
-
-    Placement() {
-        CPU_ZERO(&allowed);
-        CPU_ZERO(&start);
-        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
-        start = allowed;
-        const int here = sched_getcpu();
-        if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &start);
-        placed = CPU_COUNT(&start) > 0;
-    }
-};
-
-class Thread {
-public:
-    bool start(void (*run)(void*), void* job, const Placement& placement) {
-        run_ = run;
-        job_ = job;
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0) return false;
-        bool placed = false;
-        if (placement.placed)
-            placed = pthread_attr_setaffinity_np(&attr, sizeof(cpu_set_t), &placement.start) == 0;
-        placement_ = placed ? &placement : nullptr;  // read by the new thread
-        int status = pthread_create(&thread_, &attr, &Thread::entry, this);
-        if (status == EINVAL && placed) {  // a processor that went offline: start anywhere
-            pthread_attr_destroy(&attr);
-            if (pthread_attr_init(&attr) != 0) return false;
-            placement_ = nullptr;
-            status = pthread_create(&thread_, &attr, &Thread::entry, this);
-        }
-        pthread_attr_destroy(&attr);
-        return status == 0;
-    }
-    void join() { pthread_join(thread_, nullptr); }
-
-private:
-    static void* entry(void* self) {
-        Thread* t = static_cast<Thread*>(self);
-        if (t->placement_)
-            pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), &t->placement_->allowed);
-        t->run_(t->job_);
-        return nullptr;
-    }
-    void (*run_)(void*) = nullptr;
-    void* job_ = nullptr;
-    const Placement* placement_ = nullptr;
-    pthread_t thread_{};
-};
-#else
-struct Placement {};
-
-class Thread {
-public:
-    bool start(void (*run)(void*), void* job, const Placement&) {
-        try {
-            thread_ = std::thread(run, job);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-    void join() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
-#endif
-
 // Block b of the iterations 0 .. count-1, in units of `steps` per iteration.
 inline Range steps_of_block(std::int64_t count, std::int64_t blocks, std::int64_t b, std::int64_t steps) {
     const Range r = block(count, blocks, b);
@@ -307,13 +194,13 @@ void run_unclaimed(std::vector<Job>& jobs, std::atomic<bool>& stop, Interrupt* i
 // are cut over the iterations, and fn receives ranges of units (its rounds,
 // when a check is handed in, cut over a block's units).
 template <typename Fn>
-void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, std::int64_t serial_below) {
+void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, Work work) {
     using Job = detail::BlockJob<std::remove_reference_t<Fn>>;
     const std::int64_t blocks = block_count(threads, count);
     if (blocks <= 0) return;
     detail::Interrupt* const interrupt = detail::own_interrupt();
     if (detail::interrupt_seen(interrupt)) return;
-    if (blocks == 1 || count < serial_below) {
+    if (blocks == 1 || stays_serial(count, work)) {
         for (std::int64_t b = 0; b < blocks; ++b) {
             const Range r = steps_of_block(count, blocks, b, steps);
             if (!interrupt) {
@@ -355,12 +242,13 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
 }  // namespace detail
 
 // fn(begin, end) once for each of block_count(threads, count) contiguous
-// blocks of 0 .. count-1. Below `serial_below` iterations every block runs
-// on the calling thread, in order: starting threads would cost more than
-// they save, and the blocks are the same either way.
+// blocks of 0 .. count-1, each iteration of work `work`. Where the loop's
+// work is under the serial cut (stays_serial) every block runs on the
+// calling thread, in order: starting threads would cost more than they
+// save, and the blocks are the same either way.
 template <typename Fn>
-void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_below = 0) {
-    detail::for_blocks_of_units(threads, count, 1, fn, serial_below);
+void for_blocks(int threads, std::int64_t count, Fn&& fn, Work work = {}) {
+    detail::for_blocks_of_units(threads, count, 1, fn, work);
 }
 
 // fn(i, begin, end) for iterations i = 0 .. count-1 that are each a run of
@@ -369,10 +257,10 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
 // the steps of each in ascending order on its block's thread. Without a check
 // it is fn(i, 0, steps) for each i; with one, a block's rounds are cut over
 // its steps, so that a block of one long iteration is checked between rounds
-// too. Steps of 0 or less: nothing runs.
+// too. Steps of 0 or less: nothing runs. `work` is that of one iteration,
+// all its steps.
 template <typename Fn>
-void for_blocks_of_steps(int threads, std::int64_t count, std::int64_t steps, Fn&& fn,
-                         std::int64_t serial_below = 0) {
+void for_blocks_of_steps(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, Work work = {}) {
     if (steps <= 0) return;
     auto units = [&fn, steps](std::int64_t begin, std::int64_t end) {
         while (begin < end) {
@@ -383,7 +271,7 @@ void for_blocks_of_steps(int threads, std::int64_t count, std::int64_t steps, Fn
             begin += last - first;
         }
     };
-    detail::for_blocks_of_units(threads, count, steps, units, serial_below);
+    detail::for_blocks_of_units(threads, count, steps, units, work);
 }
 
 }  // namespace parallel

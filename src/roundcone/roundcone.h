@@ -214,5 +214,5 @@ void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, i
 #endif
         for (; p < end; ++p)
             project_L2_epi<T>(x_data + p * x_step, t_data[p], y_data + p * y_step, s_data[p], n);
-    }, parallel::serial_below_elements / (n > 1 ? n : 1));
+    }, parallel::Work{n > 1 ? n : 1});
 }

@@ -22,7 +22,7 @@ void pixel_blocks(int threads, std::int64_t count, std::size_t scratch_size, Pix
     parallel::for_blocks(threads, count, [=](std::int64_t begin, std::int64_t end) {
         std::vector<S> scratch(scratch_size);
         for (std::int64_t p = begin; p < end; ++p) pixel(p, scratch.data());
-    }, parallel::serial_below_elements / per_pixel);
+    }, parallel::Work{per_pixel});
 }
 
 // The same blocks handed over whole: block(begin, end, scratch) decides
@@ -33,7 +33,7 @@ void pixel_ranges(int threads, std::int64_t count, std::size_t scratch_size, Blo
     parallel::for_blocks(threads, count, [=](std::int64_t begin, std::int64_t end) {
         std::vector<S> scratch(scratch_size);
         block(begin, end, scratch.data());
-    }, parallel::serial_below_elements / per_pixel);
+    }, parallel::Work{per_pixel});
 }
 
 // Pixels begin .. end-1 of n values each, decided `chunk` at a time by the

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -100,12 +101,37 @@ TEST(ParallelFor, ContiguousNearlyEqualBlocksOnTheirOwnThreads) {
     }
 }
 
+// The one serial cut: a loop stays on the calling thread exactly where its
+// iterations times their work is under the cut, without the product
+// overflowing; a loop without a measure of its work never stays.
+TEST(ParallelFor, TheSerialCutIsTheLoopsWholeWork) {
+    const std::int64_t cut = parallel::serial_cut_elements;
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t count, per_iteration;
+        bool serial;  // where the cut is positive
+    };
+    const Case cases[] = {
+        {cut - 1, 1, true},    {cut, 1, false},          {1, cut - 1, true},
+        {1, cut, false},       {(cut - 1) / 3, 3, true}, {(cut + 2) / 3, 3, false},
+        {cut * 4, 0, false},   {huge, 1, false},         {2, huge, false},
+        {huge, huge, false},   {0, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " x " << c.per_iteration);
+        EXPECT_EQ(parallel::stays_serial(c.count, parallel::Work{c.per_iteration}), cut > 0 && c.serial);
+    }
+}
+
 TEST(ParallelFor, SmallLoopsRunTheSameBlocksOnTheCallingThread) {
+    const std::int64_t cut = parallel::serial_cut_elements;
+    if (cut <= 10) GTEST_SKIP() << "every loop runs threaded in this build";
+    const std::thread::id caller = std::this_thread::get_id();
     std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
     parallel::for_blocks(4, 10, [&](std::int64_t begin, std::int64_t end) {
-        EXPECT_EQ(std::this_thread::get_id(), std::this_thread::get_id());
+        EXPECT_EQ(std::this_thread::get_id(), caller);
         blocks.emplace_back(begin, end);  // no lock: one thread only
-    }, 11);
+    }, parallel::Work{(cut - 1) / 10});
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {{0, 3}, {3, 6}, {6, 8}, {8, 10}};
     EXPECT_EQ(blocks, expected);
 }
