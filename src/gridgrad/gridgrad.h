@@ -88,5 +88,5 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
                 }
             }
         }
-    }, parallel::Work{2 * M * C});
+    }, parallel::Work{M * C});
 }

@@ -53,16 +53,21 @@ constexpr int build_threads = TOOLBOX_THREADS;
 // The one serial cut of every loop: a loop whose whole work is less than
 // this many elements runs on the calling thread alone, since starting and
 // joining its threads would take longer than the threads save. The work of
-// a loop is its iterations times the elements of one iteration, counted in
-// the largest array it reads or writes (see Work). (The test builds set it
-// to 0, so that every loop of more than one block runs threaded.)
+// a loop is its iterations times the elements one iteration reads from its
+// largest input (see Work). Measured with every loop threaded (the thread
+// benchmark), a threaded call became faster than the serial one from 2^16.5
+// to 2^18 such elements, depending on the function (calls of 200 to 400
+// microseconds serially); below the cut, one call in the slowest of them
+// took up to five times as long threaded. (The test builds set it to 0, so
+// that every loop of more than one block runs threaded.)
 #ifndef TOOLBOX_SERIAL_BELOW
 #define TOOLBOX_SERIAL_BELOW 262144
 #endif
 constexpr std::int64_t serial_cut_elements = TOOLBOX_SERIAL_BELOW;
 
-// The elements of one iteration of a loop, in the largest array it reads or
-// writes: a pixel of n values is n, a column of M pixels of C channels M * C.
+// The elements one iteration of a loop reads from its largest input: a
+// pixel of n values is n, a column of M pixels of C channels M * C, a pixel
+// gathering K neighbours in C channels C * K.
 // Zero (the default): no measure, and the loop runs on its threads whenever
 // it has more than one block.
 struct Work {
