@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The host section for CPython with NumPy (TOOLBOX_HOST_PYTHON), included
-// from host.h. Each function is one extension module, epitoolbox._<name>,
+// The host section for CPython with NumPy (TOOLBOX_HOST_PYTHON), picked
+// by host.h. Each function is one extension module, epitoolbox._<name>,
 // whose call(nlhs, inputs) runs the gateway on a tuple of inputs and
 // returns its outputs.
 //
@@ -34,6 +34,9 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include "host_common.h"
+#include "unfilled_poison.h"
 
 namespace host {
 
@@ -207,18 +210,8 @@ inline double* new_array(Output& slot, int nd, npy_intp* shape, Fill fill) {
     slot.array = a;
     double* const p = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
     if (fill == Fill::zeros) std::memset(p, 0, static_cast<std::size_t>(PyArray_NBYTES(reinterpret_cast<PyArrayObject*>(a))));
-#if defined(TOOLBOX_POISON_UNFILLED)
-    // The poison test's build (never shipped): every output left to the
-    // driver starts as a NaN with a payload, so a test sees any element the
-    // driver leaves unwritten.
-    if (fill == Fill::unfilled) {
-        const std::uint64_t poison = 0x7ff80000deadbeefULL;
-        double value;
-        std::memcpy(&value, &poison, sizeof value);
-        const npy_intp n = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(a));
-        for (npy_intp i = 0; i < n; ++i) p[i] = value;
-    }
-#endif
+    if (poisons_unfilled && fill == Fill::unfilled)
+        poison(p, static_cast<std::size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(a))));
     return p;
 }
 
