@@ -2,13 +2,15 @@
 // The one parallel-loop helper of every driver. The iterations 0 .. count-1
 // are cut into contiguous blocks of nearly equal size (the first count %
 // blocks of them one longer), and each block runs in ascending order. The
-// blocks run on threads this helper starts for the call, the calling thread
-// taking the first block and then any block whose worker has not started on
-// it yet (a block is claimed by whoever reaches it first, and runs whole on
-// that thread, so the values do not depend on who ran it), and every
-// thread is joined before the call
-// returns: no thread outlives a call, so a binary can be unloaded at any
-// moment between calls, and the host's own threading is never touched.
+// blocks run on worker threads, the calling thread taking the first block
+// and then any block whose worker has not started on it yet (a block is
+// claimed by whoever reaches it first, and runs whole on that thread, so the
+// values do not depend on who ran it). The workers are the binary's team
+// (team.h) where the host stops it before unloading the binary; elsewhere,
+// and when the team is busy with another caller's loop, threads this helper
+// starts for the call and joins before the call returns, so that a binary
+// can be unloaded at any moment between calls. The host's own threading is
+// never touched.
 //
 // A host that lets a user interrupt a call hands in a check for it (an
 // InterruptScope around the driver). Each block then runs in rounds, a few
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "team.h"
 #include "threads.h"
 
 // The thread count of this binary's loops, set per function by the build
@@ -83,12 +86,6 @@ inline bool stays_serial(std::int64_t count, Work w) {
     return count < whole + (serial_cut_elements % w.per_iteration != 0 ? 1 : 0);
 }
 
-// Asked before each thread is started; when it returns false the start is
-// treated as refused by the system. Null: every start is attempted. Tests
-// set it to see that a refused thread changes nothing but the speed.
-using StartGate = bool (*)();
-inline std::atomic<StartGate> start_gate{nullptr};
-
 struct Range {
     std::int64_t begin;
     std::int64_t end;
@@ -128,11 +125,6 @@ bool run_in_rounds(Fn& fn, Range r, Between&& between) {
         fn(r.begin + piece.begin, r.begin + piece.end);
     }
     return true;
-}
-
-inline bool may_start() {
-    const StartGate gate = start_gate.load(std::memory_order_relaxed);
-    return gate == nullptr || gate();
 }
 
 // One block of a loop, run once, by whichever thread claims it first: its
@@ -229,8 +221,23 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
         jobs[b].failure = &failures[b];
         if (interrupt) jobs[b].stop = &stop;
     }
-    std::vector<detail::Thread> workers(n - 1);
     const detail::Placement placement;
+#if defined(TOOLBOX_HAS_TEAM)
+    if (team.acquire(n - 1)) {
+        void* job_of[Team::capacity];
+        for (std::size_t b = 1; b < n; ++b) job_of[b - 1] = &jobs[b];
+        const std::size_t offered = team.offer(&Job::run, job_of, n - 1, placement);
+        jobs[0].claim();
+        jobs[0](interrupt);
+        run_unclaimed(jobs, stop, interrupt);
+        team.finish(offered);
+        team.release();
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        return;
+    }
+#endif
+    std::vector<detail::Thread> workers(n - 1);
     std::size_t started = 1;  // jobs 1 .. started-1 have workers[0 .. started-2]
     for (; started < n; ++started) {
         // A refused start leaves this job and every later one to the caller.

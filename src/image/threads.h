@@ -5,6 +5,8 @@
 // interrupts or the values: parallel.h decides what runs where.
 #pragma once
 
+#include <atomic>
+
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -22,7 +24,19 @@
 #endif
 
 namespace parallel {
+
+// Asked before each thread is started; when it returns false the start is
+// treated as refused by the system. Null: every start is attempted. Tests
+// set it to see that a refused thread changes nothing but the speed.
+using StartGate = bool (*)();
+inline std::atomic<StartGate> start_gate{nullptr};
+
 namespace detail {
+
+inline bool may_start() {
+    const StartGate gate = start_gate.load(std::memory_order_relaxed);
+    return gate == nullptr || gate();
+}
 
 // One thread: started on a job that outlives it, and joined before the
 // job's owner returns; start() returns false when the system refuses the
@@ -93,12 +107,13 @@ public:
         bool placed = false;
         if (placement.placed)
             placed = pthread_attr_setaffinity_np(&attr, sizeof(cpu_set_t), &placement.start) == 0;
-        placement_ = placed ? &placement : nullptr;  // read by the new thread
+        reset_affinity_ = placed;  // read by the new thread
+        if (placed) allowed_ = placement.allowed;
         int status = pthread_create(&thread_, &attr, &Thread::entry, this);
         if (status == EINVAL && placed) {  // a processor that went offline: start anywhere
             pthread_attr_destroy(&attr);
             if (pthread_attr_init(&attr) != 0) return false;
-            placement_ = nullptr;
+            reset_affinity_ = false;
             status = pthread_create(&thread_, &attr, &Thread::entry, this);
         }
         pthread_attr_destroy(&attr);
@@ -109,14 +124,14 @@ public:
 private:
     static void* entry(void* self) {
         Thread* t = static_cast<Thread*>(self);
-        if (t->placement_)
-            pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), &t->placement_->allowed);
+        if (t->reset_affinity_) pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), &t->allowed_);
         t->run_(t->job_);
         return nullptr;
     }
     void (*run_)(void*) = nullptr;
     void* job_ = nullptr;
-    const Placement* placement_ = nullptr;
+    bool reset_affinity_ = false;
+    cpu_set_t allowed_{};  // a copy: a kept worker may start after its creator's loop returned
     pthread_t thread_{};
 };
 #else
