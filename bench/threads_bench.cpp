@@ -5,8 +5,12 @@
 // the speed-up, from 2^14 to 2^22 pixels. Built twice: threads_bench with
 // the shipped serial cut (a threaded call must never be slower than the
 // serial one), threads_bench_uncut with a cut of 0 (every loop on its
-// threads, however small: where the cut belongs).
-//   threads_bench [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]
+// threads, however small: where the cut belongs). With --team the loops are
+// served by the team kept between calls, as in the hosts that stop it
+// before unloading; without, by threads started and joined in each call.
+// With --grouped the threaded calls come in runs back to back; with
+// --compare both kinds of threads are timed beside the serial call.
+//   threads_bench [--team|--compare] [--grouped] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -57,22 +61,45 @@ struct Case {
 };
 
 // Serial and threaded calls in turn until `budget` seconds have passed (at
-// least 11 of each), after one warm call of each.
+// least 11 of each), after one warm call of each; or, `grouped`, runs of 8
+// threaded calls back to back after 8 serial ones, as a solver's loop makes
+// them.
+// With `compare`, a third kind in the same turns: the threaded call on
+// the team (the second kind then starts threads of its own).
+bool grouped = false;
+bool compare = false;
+
 void measure(const Case& c, double budget) {
     c.call(1);
     c.call(c.threads);
-    std::vector<double> serial, threaded;
+    std::vector<double> serial, threaded, teamed;
     double spent = 0;
+    const int run = grouped ? 8 : 1;
+    auto timed = [&](std::vector<double>& into, int threads) {
+        for (int k = 0; k < run; ++k) {
+            into.push_back(seconds_of([&] { c.call(threads); }));
+            spent += into.back();
+        }
+    };
     while (serial.size() < 11 || (spent < budget && serial.size() < 20000)) {
-        const double a = seconds_of([&] { c.call(1); });
-        const double b = seconds_of([&] { c.call(c.threads); });
-        serial.push_back(a);
-        threaded.push_back(b);
-        spent += a + b;
+        timed(serial, 1);
+#if defined(TOOLBOX_HAS_TEAM)
+        if (compare) parallel::detail::team.forbid();
+#endif
+        timed(threaded, c.threads);
+        if (compare) {
+            parallel::keep_team();
+            timed(teamed, c.threads);
+        }
     }
     const double s = median(serial), t = median(threaded);
-    std::printf("| %s | %d | 2^%d | %.1f | %.1f | %.2f |\n", c.name.c_str(), c.threads,
+    std::printf("| %s | %d | 2^%d | %.1f | %.1f | %.2f |", c.name.c_str(), c.threads,
                 static_cast<int>(std::log2(static_cast<double>(c.pixels)) + 0.5), s * 1e6, t * 1e6, s / t);
+    if (compare) {
+        const double m = median(teamed);
+        std::printf(" %.1f | %.2f |", m * 1e6, s / m);
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -111,13 +138,25 @@ int main(int argc, char** argv) {
         else if (std::strncmp(argv[i], "--filter=", 9) == 0) filter = argv[i] + 9;
         else if (std::strncmp(argv[i], "--from=", 7) == 0) from = std::atoi(argv[i] + 7);
         else if (std::strncmp(argv[i], "--to=", 5) == 0) to = std::atoi(argv[i] + 5);
+        else if (std::strcmp(argv[i], "--team") == 0) parallel::keep_team();
+        else if (std::strcmp(argv[i], "--grouped") == 0) grouped = true;
+        else if (std::strcmp(argv[i], "--compare") == 0) compare = true;
         else {
-            std::fprintf(stderr, "usage: %s [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--team|--compare] [--grouped] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]\n",
+                         argv[0]);
             return 2;
         }
     }
-    std::printf("serial cut %lld elements\n\n", static_cast<long long>(parallel::serial_cut_elements));
-    std::printf("| case | threads | pixels | serial us | threaded us | speed-up |\n|---|---|---|---|---|---|\n");
+    std::printf("serial cut %lld elements, %s; ", static_cast<long long>(parallel::serial_cut_elements),
+                parallel::detail::team_allowed() ? "the team kept between calls" : "threads started in each call");
+    std::printf("calls %s\n\n", grouped ? "in runs of 8 of each kind" : "serial and threaded in turn");
+    if (compare) {
+        parallel::keep_team();
+        std::printf("| case | threads | pixels | serial us | per-call threads us | speed-up | team us | speed-up |\n"
+                    "|---|---|---|---|---|---|---|---|\n");
+    } else {
+        std::printf("| case | threads | pixels | serial us | threaded us | speed-up |\n|---|---|---|---|---|---|\n");
+    }
     auto wanted = [&](const std::string& name) { return filter.empty() || name.find(filter) != std::string::npos; };
     for (int log2 = from; log2 <= to; ++log2) {
         const std::int32_t pixels = std::int32_t(1) << log2;

@@ -68,6 +68,10 @@ public:
     // Allowed by the host adapter once it has registered stop() with its
     // unload hook.
     void allow() noexcept { allowed_.store(true, std::memory_order_release); }
+    bool allowed() const noexcept { return allowed_.load(std::memory_order_acquire); }
+    // Loops start threads of their own again, the workers kept asleep (the
+    // benchmark's side-by-side runs).
+    void forbid() noexcept { allowed_.store(false, std::memory_order_release); }
 
     // The team for one loop of `workers` workers, or false (not allowed,
     // too many workers, or busy with another loop).
@@ -222,6 +226,15 @@ private:
 inline Team team;
 
 #endif
+
+// Whether loops may use the team now (for the benchmarks' reports).
+inline bool team_allowed() noexcept {
+#if defined(TOOLBOX_HAS_TEAM)
+    return team.allowed();
+#else
+    return false;
+#endif
+}
 
 }  // namespace detail
 
