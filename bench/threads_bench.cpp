@@ -9,8 +9,10 @@
 // served by the team kept between calls, as in the hosts that stop it
 // before unloading; without, by threads started and joined in each call.
 // With --grouped the threaded calls come in runs back to back; with
-// --compare both kinds of threads are timed beside the serial call.
-//   threads_bench [--team|--compare] [--grouped] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]
+// --compare both kinds of threads are timed beside the serial call; with
+// --gap_us each call waits that long first (the kept workers fall asleep
+// after a millisecond without work).
+//   threads_bench [--team|--compare] [--grouped] [--gap_us=US] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "function_threads.h"
@@ -68,6 +71,7 @@ struct Case {
 // the team (the second kind then starts threads of its own).
 bool grouped = false;
 bool compare = false;
+int gap_us = 0;  // a pause before each call, so that kept workers are asleep
 
 void measure(const Case& c, double budget) {
     c.call(1);
@@ -77,6 +81,7 @@ void measure(const Case& c, double budget) {
     const int run = grouped ? 8 : 1;
     auto timed = [&](std::vector<double>& into, int threads) {
         for (int k = 0; k < run; ++k) {
+            if (gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
             into.push_back(seconds_of([&] { c.call(threads); }));
             spent += into.back();
         }
@@ -141,15 +146,17 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--team") == 0) parallel::keep_team();
         else if (std::strcmp(argv[i], "--grouped") == 0) grouped = true;
         else if (std::strcmp(argv[i], "--compare") == 0) compare = true;
+        else if (std::strncmp(argv[i], "--gap_us=", 9) == 0) gap_us = std::atoi(argv[i] + 9);
         else {
-            std::fprintf(stderr, "usage: %s [--team|--compare] [--grouped] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]\n",
+            std::fprintf(stderr, "usage: %s [--team|--compare] [--grouped] [--gap_us=US] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]\n",
                          argv[0]);
             return 2;
         }
     }
     std::printf("serial cut %lld elements, %s; ", static_cast<long long>(parallel::serial_cut_elements),
                 parallel::detail::team_allowed() ? "the team kept between calls" : "threads started in each call");
-    std::printf("calls %s\n\n", grouped ? "in runs of 8 of each kind" : "serial and threaded in turn");
+    std::printf("calls %s, %d us apart\n\n", grouped ? "in runs of 8 of each kind" : "serial and threaded in turn",
+                gap_us);
     if (compare) {
         parallel::keep_team();
         std::printf("| case | threads | pixels | serial us | per-call threads us | speed-up | team us | speed-up |\n"

@@ -68,6 +68,14 @@ constexpr int build_threads = TOOLBOX_THREADS;
 #endif
 constexpr std::int64_t serial_cut_elements = TOOLBOX_SERIAL_BELOW;
 
+// The cut where the binary's team kept between calls serves the loop: a
+// quarter of the other, since waking kept workers costs 30 to 60
+// microseconds here (30 when they are still looking for work, up to a
+// millisecond after their last job), where starting threads costs 150 to
+// 450. Measured with every loop threaded, a call on workers that had fallen
+// asleep became faster than the serial one from 2^15 to 2^17 elements.
+constexpr std::int64_t team_serial_cut_elements = serial_cut_elements / 4;
+
 // The elements one iteration of a loop reads from its largest input: a
 // pixel of n values is n, a column of M pixels of C channels M * C, a pixel
 // gathering K neighbours in C channels C * K.
@@ -78,12 +86,12 @@ struct Work {
 };
 
 // True where a loop of `count` iterations of work w runs on the calling
-// thread alone: count * w.per_iteration < serial_cut_elements, without the
-// product (which may not fit).
-inline bool stays_serial(std::int64_t count, Work w) {
-    if (w.per_iteration <= 0 || serial_cut_elements <= 0) return false;
-    const std::int64_t whole = serial_cut_elements / w.per_iteration;
-    return count < whole + (serial_cut_elements % w.per_iteration != 0 ? 1 : 0);
+// thread alone: count * w.per_iteration < cut, without the product (which
+// may not fit).
+inline bool stays_serial(std::int64_t count, Work w, std::int64_t cut = serial_cut_elements) {
+    if (w.per_iteration <= 0 || cut <= 0) return false;
+    const std::int64_t whole = cut / w.per_iteration;
+    return count < whole + (cut % w.per_iteration != 0 ? 1 : 0);
 }
 
 struct Range {
@@ -167,6 +175,26 @@ struct BlockJob {
     }
 };
 
+// The binary's team held for one loop of `workers` workers, and given back
+// however the loop ends; held is false where there is no team to have.
+struct TeamHold {
+    bool held = false;
+    explicit TeamHold(std::size_t workers) noexcept {
+#if defined(TOOLBOX_HAS_TEAM)
+        held = team.acquire(workers);
+#else
+        (void)workers;
+#endif
+    }
+    ~TeamHold() {
+#if defined(TOOLBOX_HAS_TEAM)
+        if (held) team.release();
+#endif
+    }
+    TeamHold(const TeamHold&) = delete;
+    TeamHold& operator=(const TeamHold&) = delete;
+};
+
 // Block b of the iterations 0 .. count-1, in units of `steps` per iteration.
 inline Range steps_of_block(std::int64_t count, std::int64_t blocks, std::int64_t b, std::int64_t steps) {
     const Range r = block(count, blocks, b);
@@ -197,7 +225,7 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
     if (blocks <= 0) return;
     detail::Interrupt* const interrupt = detail::own_interrupt();
     if (detail::interrupt_seen(interrupt)) return;
-    if (blocks == 1 || stays_serial(count, work)) {
+    auto serially = [&] {
         for (std::int64_t b = 0; b < blocks; ++b) {
             const Range r = steps_of_block(count, blocks, b, steps);
             if (!interrupt) {
@@ -208,10 +236,14 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
             if (!detail::run_in_rounds(fn, r, [interrupt] { return detail::interrupt_seen(interrupt); }))
                 return;
         }
-        return;
-    }
-    // Everything that can fail to be had is had before the first start.
+    };
+    if (blocks == 1 || stays_serial(count, work, team_serial_cut_elements)) return serially();
     const std::size_t n = static_cast<std::size_t>(blocks);
+    // The team if it is kept and free; else threads of this loop's own,
+    // where they pay off.
+    TeamHold hold(n - 1);
+    if (!hold.held && stays_serial(count, work)) return serially();
+    // Everything that can fail to be had is had before the first start.
     std::vector<std::exception_ptr> failures(n);
     std::vector<Job> jobs(n);
     std::atomic<bool> stop{false};
@@ -223,7 +255,7 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
     }
     const detail::Placement placement;
 #if defined(TOOLBOX_HAS_TEAM)
-    if (team.acquire(n - 1)) {
+    if (hold.held) {
         void* job_of[Team::capacity];
         for (std::size_t b = 1; b < n; ++b) job_of[b - 1] = &jobs[b];
         const std::size_t offered = team.offer(&Job::run, job_of, n - 1, placement);
@@ -231,7 +263,6 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
         jobs[0](interrupt);
         run_unclaimed(jobs, stop, interrupt);
         team.finish(offered);
-        team.release();
         for (const std::exception_ptr& failure : failures)
             if (failure) std::rethrow_exception(failure);
         return;

@@ -153,7 +153,7 @@ private:
 
     // How long a worker that has finished a job looks for the next one
     // before it sleeps.
-    static constexpr auto spin_time = std::chrono::microseconds(200);
+    static constexpr auto spin_time = std::chrono::microseconds(1000);
 
     static void worker(void* argument) {
         Slot& slot = *static_cast<Slot*>(argument);

@@ -139,7 +139,8 @@ TEST(ParallelFor, TheSerialCutIsTheLoopsWholeWork) {
 }
 
 TEST(ParallelFor, SmallLoopsRunTheSameBlocksOnTheCallingThread) {
-    const std::int64_t cut = parallel::serial_cut_elements;
+    // (The team's cut where it serves the loops, the other one elsewhere.)
+    const std::int64_t cut = team_mode ? parallel::team_serial_cut_elements : parallel::serial_cut_elements;
     if (cut <= 10) GTEST_SKIP() << "every loop runs threaded in this build";
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
