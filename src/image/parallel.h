@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -75,6 +76,16 @@ constexpr std::int64_t serial_cut_elements = TOOLBOX_SERIAL_BELOW;
 // 450. Measured with every loop threaded, a call on workers that had fallen
 // asleep became faster than the serial one from 2^15 to 2^17 elements.
 constexpr std::int64_t team_serial_cut_elements = serial_cut_elements / 4;
+
+// Loops of this much work and more start threads of their own even where a
+// team is kept: starting them costs a few per cent of such a loop, and on a
+// machine shared with other work a new thread is placed on an idle
+// processor, where a kept worker woken from its sleep waits on the one it
+// last ran on (measured, calls of 5 to 20 ms ran 1.0 to 1.7 times as long on
+// workers that had fallen asleep as on new threads). (No such limit in the
+// test builds, whose cut is 0.)
+constexpr std::int64_t fresh_threads_from_elements =
+    serial_cut_elements > 0 ? serial_cut_elements * 8 : std::numeric_limits<std::int64_t>::max();
 
 // The elements one iteration of a loop reads from its largest input: a
 // pixel of n values is n, a column of M pixels of C channels M * C, a pixel
@@ -179,9 +190,9 @@ struct BlockJob {
 // however the loop ends; held is false where there is no team to have.
 struct TeamHold {
     bool held = false;
-    explicit TeamHold(std::size_t workers) noexcept {
+    explicit TeamHold(std::size_t workers) noexcept {  // 0: not wanted
 #if defined(TOOLBOX_HAS_TEAM)
-        held = team.acquire(workers);
+        held = workers > 0 && team.acquire(workers);
 #else
         (void)workers;
 #endif
@@ -241,7 +252,8 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
     const std::size_t n = static_cast<std::size_t>(blocks);
     // The team if it is kept and free; else threads of this loop's own,
     // where they pay off.
-    TeamHold hold(n - 1);
+    const bool for_the_team = work.per_iteration <= 0 || stays_serial(count, work, fresh_threads_from_elements);
+    TeamHold hold(for_the_team ? n - 1 : 0);
     if (!hold.held && stays_serial(count, work)) return serially();
     // Everything that can fail to be had is had before the first start.
     std::vector<std::exception_ptr> failures(n);
