@@ -488,6 +488,13 @@ TEST(Team, ServesConcurrentCallers) {
 // After fork the child has none of the parent's workers: its loops and its
 // stop must not wait for them (an alarm ends a child that hangs).
 TEST(Team, AForkedChildStartsAfresh) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer lets no child of a threaded process start threads";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer lets no child of a threaded process start threads";
+#endif
+#endif
     KeptTeam kept;
     ASSERT_TRUE(every_iteration_once(4, 4000));
     ASSERT_EQ(parallel::detail::team.workers(), 3u);
@@ -495,10 +502,11 @@ TEST(Team, AForkedChildStartsAfresh) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(20);
+        const int base = thread_count();  // this thread (and a sanitizer's own, if any)
         bool ok = every_iteration_once(4, 4000) && every_iteration_once(3, 999);
-        ok = ok && parallel::detail::team.workers() == 3u && thread_count() == 4;
+        ok = ok && parallel::detail::team.workers() == 3u && thread_count() == base + 3;
         parallel::stop_team();
-        ok = ok && settled_thread_count(1) == 1;
+        ok = ok && settled_thread_count(base) == base;
         _exit(ok ? 0 : 1);
     }
     int status = 0;
