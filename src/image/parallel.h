@@ -54,13 +54,14 @@ namespace parallel {
 
 constexpr int build_threads = TOOLBOX_THREADS;
 
-// The one serial cut of every loop: a loop whose whole work is less than
+// The one serial cut of every loop (the team's cut and the limit of its
+// loops below follow from it): a loop whose whole work is less than
 // this many elements runs on the calling thread alone, since starting and
 // joining its threads would take longer than the threads save. The work of
 // a loop is its iterations times the elements one iteration reads from its
 // largest input (see Work). Measured with every loop threaded (the thread
 // benchmark), a threaded call became faster than the serial one from 2^16.5
-// to 2^18 such elements, depending on the function (calls of 200 to 400
+// to 2^18.5 such elements, depending on the function (calls of 200 to 400
 // microseconds serially); below the cut, one call in the slowest of them
 // took up to five times as long threaded. (The test builds set it to 0, so
 // that every loop of more than one block runs threaded.)
