@@ -34,6 +34,7 @@ struct CallState {
     std::string error_identifier;
     std::string printed_text;
     int call_depth = 0;
+    void (*at_exit)() = nullptr;  // registered by the running call (mexAtExit)
 };
 
 CallState& call_state() { return thread_state<CallState>(); }
@@ -86,6 +87,13 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     end_call(state);
 }
 
+// As a host does: the function runs before the binary whose call registered
+// it is unloaded (by Binary's release; a binary that stays loaded keeps it).
+int mexAtExit(void (*function)(void)) {
+    call_state().at_exit = function;
+    return 0;
+}
+
 int mexPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -129,6 +137,7 @@ Binary::Binary(const std::string& path, bool unload) : unload_(unload) {
 
 void Binary::release() {
     if (!unload_ || !handle_) return;
+    if (void (*const at_exit)() = at_exit_.load()) at_exit();
 #if defined(_WIN32)
     FreeLibrary(static_cast<HMODULE>(handle_));
 #else
@@ -145,7 +154,11 @@ CallResult call_and_unload(const std::string& path, int nlhs, const std::vector<
 }
 
 CallResult Binary::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
-    return call_entry(entry_, nlhs, inputs);
+    CallState& state = call_state();
+    state.at_exit = nullptr;
+    CallResult result = call_entry(entry_, nlhs, inputs);
+    if (state.at_exit) at_exit_.store(state.at_exit);
+    return result;
 }
 
 CallResult call_entry(const Entry& entry, int nlhs, const std::vector<const mxArray*>& inputs) {

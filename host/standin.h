@@ -6,6 +6,7 @@
 // same libraries, so what it sees is exactly what the tests built.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +112,7 @@ private:
     void* handle_ = nullptr;
     bool unload_ = false;
     void (*entry_)(int, mxArray**, int, const mxArray**) = nullptr;
+    mutable std::atomic<void (*)()> at_exit_{nullptr};  // the binary's mexAtExit function
 };
 
 // Loads the binary at `path`, makes one call and unloads it again.

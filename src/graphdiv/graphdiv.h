@@ -43,8 +43,7 @@ void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int
     // Each channel's scatter is a run of P pixels in order; a check for the
     // user's interrupt may cut it between pixels (one channel is the usual
     // image), which changes no update and no order.
-    const int used = C * P * K < parallel::serial_below_elements ? 1 : threads;
-    parallel::for_blocks_of_steps(used, C, P, [=](std::int64_t c, std::int64_t first, std::int64_t last) {
+    parallel::for_blocks_of_steps(threads, C, P, [=](std::int64_t c, std::int64_t first, std::int64_t last) {
         T* const xc = x_data + c * x_channel;
         const T* const yc = y_data + c * y_channel;
         for (std::int64_t p = first; p < last; ++p) {
@@ -69,5 +68,5 @@ void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int
             }
             xc[p] = own;
         }
-    });
+    }, parallel::Work{P * K});
 }

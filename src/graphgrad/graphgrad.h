@@ -76,5 +76,5 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
                 for (std::int64_t k = 0; k < K; ++k) yp[k] = (v - xc[np[k]]) * wp[k];
             }
         }
-    }, parallel::serial_below_elements / (C * K));
+    }, parallel::Work{C * K});
 }

@@ -116,5 +116,5 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
         else
             gridgrad_detail::columns<false>(g_data, x_data, M, N, C, x_column, x_channel, g_channel, g_row,
                                             g_column, begin, end);
-    }, parallel::serial_below_elements / (M * C));
+    }, parallel::Work{M * C});
 }

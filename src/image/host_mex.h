@@ -14,6 +14,7 @@
 #endif
 
 #include "host_common.h"
+#include "team.h"
 #include "unfilled_poison.h"
 
 namespace host {
@@ -109,8 +110,18 @@ void gateway_main(int nlhs, host::Output plhs[], int nrhs, const host::Input prh
 #else
 #define TOOLBOX_EXPORT __attribute__((visibility("default")))
 #endif
+// The loops' team of workers is kept between calls once its stop is the
+// host's exit function, which the host runs before it unloads the binary
+// (clear mex, the end of the session).
+namespace host {
+inline void stop_threads() { parallel::stop_team(); }
+}  // namespace host
+
 extern "C" TOOLBOX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                            const mxArray* prhs[]) {
+#if defined(TOOLBOX_HAS_TEAM)
+    if (mexAtExit(&host::stop_threads) == 0) parallel::keep_team();
+#endif
     gateway_main(nlhs, plhs, nrhs, prhs);
 }
 #endif

@@ -36,6 +36,7 @@
 #include <cstring>
 
 #include "host_common.h"
+#include "team.h"
 #include "unfilled_poison.h"
 
 namespace host {
@@ -403,9 +404,13 @@ inline PyMethodDef methods[] = {
      "call(nlhs, inputs[, outs]): the gateway of " TOOLBOX_FUNCTION_NAME " on a tuple of inputs."},
     {nullptr, nullptr, 0, nullptr}};
 
+// The module's teardown stops the loops' team of workers, which is kept
+// between calls from the module's creation on.
+inline void free_module(void*) { parallel::stop_team(); }
+
 inline PyModuleDef module = {PyModuleDef_HEAD_INIT, "_" TOOLBOX_FUNCTION_NAME,
                              "The gateway of " TOOLBOX_FUNCTION_NAME " for NumPy arrays.", -1, methods,
-                             nullptr, nullptr, nullptr, nullptr};
+                             nullptr, nullptr, nullptr, &free_module};
 
 inline PyObject* init_module() {
     // import_array() returns null with the error set when NumPy is missing.
@@ -428,7 +433,9 @@ inline PyObject* init_module() {
     main_thread = PyLong_AsUnsignedLong(ident);
     Py_DECREF(ident);
     if (PyErr_Occurred()) return nullptr;
-    return PyModule_Create(&module);
+    PyObject* const created = PyModule_Create(&module);
+    if (created) parallel::keep_team();
+    return created;
 }
 
 }  // namespace detail

@@ -36,4 +36,7 @@ MX_API void mexErrMsgTxt(const char* message);
 // The same with an identifier; the text is a printf format.
 MX_API void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 MX_API int mexPrintf(const char* format, ...);
+// Registers the function the host runs before it unloads the binary; 0 on
+// success.
+MX_API int mexAtExit(void (*function)(void));
 }

@@ -2,13 +2,15 @@
 // The one parallel-loop helper of every driver. The iterations 0 .. count-1
 // are cut into contiguous blocks of nearly equal size (the first count %
 // blocks of them one longer), and each block runs in ascending order. The
-// blocks run on threads this helper starts for the call, the calling thread
-// taking the first block and then any block whose worker has not started on
-// it yet (a block is claimed by whoever reaches it first, and runs whole on
-// that thread, so the values do not depend on who ran it), and every
-// thread is joined before the call
-// returns: no thread outlives a call, so a binary can be unloaded at any
-// moment between calls, and the host's own threading is never touched.
+// blocks run on worker threads, the calling thread taking the first block
+// and then any block whose worker has not started on it yet (a block is
+// claimed by whoever reaches it first, and runs whole on that thread, so the
+// values do not depend on who ran it). The workers are the binary's team
+// (team.h) where the host stops it before unloading the binary; elsewhere,
+// and when the team is busy with another caller's loop, threads this helper
+// starts for the call and joins before the call returns, so that a binary
+// can be unloaded at any moment between calls. The host's own threading is
+// never touched.
 //
 // A host that lets a user interrupt a call hands in a check for it (an
 // InterruptScope around the driver). Each block then runs in rounds, a few
@@ -27,32 +29,20 @@
 // not an error: the block it would have run runs on the calling thread, so
 // the values are those of a serial run. An exception inside a block is
 // captured there and the first one, in block order, is raised again after
-// the join.
+// the join. The threads themselves (pthreads, Windows threads) are those of
+// threads.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
 #include "interrupt.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#elif defined(__linux__) && defined(__GLIBC__)
-#include <cerrno>
-#include <pthread.h>
-#include <sched.h>
-#else
-#include <thread>
-#endif
+#include "team.h"
+#include "threads.h"
 
 // The thread count of this binary's loops, set per function by the build
 // from the list of functions (1 where the function runs serially).
@@ -64,23 +54,57 @@ namespace parallel {
 
 constexpr int build_threads = TOOLBOX_THREADS;
 
-// Loops over fewer elements than this run on the calling thread alone: the
-// threads would take longer to start than the work takes (starting and
-// joining a thread costs 100 microseconds to a few milliseconds here, an
-// idle processor waiting to be woken; measured, loops of about a hundred
-// thousand elements ran slower threaded, and loops of half a million
-// faster in most runs). (The test builds
-// set it to 0, so that every loop of more than one block runs threaded.)
+// The one serial cut of every loop (the team's cut and the limit of its
+// loops below follow from it): a loop whose whole work is less than
+// this many elements runs on the calling thread alone, since starting and
+// joining its threads would take longer than the threads save. The work of
+// a loop is its iterations times the elements one iteration reads from its
+// largest input (see Work). Measured with every loop threaded (the thread
+// benchmark), a threaded call became faster than the serial one from 2^16.5
+// to 2^18.5 such elements, depending on the function (calls of 200 to 400
+// microseconds serially); below the cut, one call in the slowest of them
+// took up to five times as long threaded. (The test builds set it to 0, so
+// that every loop of more than one block runs threaded.)
 #ifndef TOOLBOX_SERIAL_BELOW
 #define TOOLBOX_SERIAL_BELOW 262144
 #endif
-constexpr std::int64_t serial_below_elements = TOOLBOX_SERIAL_BELOW;
+constexpr std::int64_t serial_cut_elements = TOOLBOX_SERIAL_BELOW;
 
-// Asked before each thread is started; when it returns false the start is
-// treated as refused by the system. Null: every start is attempted. Tests
-// set it to see that a refused thread changes nothing but the speed.
-using StartGate = bool (*)();
-inline std::atomic<StartGate> start_gate{nullptr};
+// The cut where the binary's team kept between calls serves the loop: a
+// quarter of the other, since waking kept workers costs 30 to 60
+// microseconds here (30 when they are still looking for work, up to a
+// millisecond after their last job), where starting threads costs 150 to
+// 450. Measured with every loop threaded, a call on workers that had fallen
+// asleep became faster than the serial one from 2^15 to 2^17 elements.
+constexpr std::int64_t team_serial_cut_elements = serial_cut_elements / 4;
+
+// Loops of this much work and more start threads of their own even where a
+// team is kept: starting them costs a few per cent of such a loop, and on a
+// machine shared with other work a new thread is placed on an idle
+// processor, where a kept worker woken from its sleep waits on the one it
+// last ran on (measured, calls of 5 to 20 ms ran 1.0 to 1.7 times as long on
+// workers that had fallen asleep as on new threads). (No such limit in the
+// test builds, whose cut is 0.)
+constexpr std::int64_t fresh_threads_from_elements =
+    serial_cut_elements > 0 ? serial_cut_elements * 8 : std::numeric_limits<std::int64_t>::max();
+
+// The elements one iteration of a loop reads from its largest input: a
+// pixel of n values is n, a column of M pixels of C channels M * C, a pixel
+// gathering K neighbours in C channels C * K.
+// Zero (the default): no measure, and the loop runs on its threads whenever
+// it has more than one block.
+struct Work {
+    std::int64_t per_iteration = 0;
+};
+
+// True where a loop of `count` iterations of work w runs on the calling
+// thread alone: count * w.per_iteration < cut, without the product (which
+// may not fit).
+inline bool stays_serial(std::int64_t count, Work w, std::int64_t cut = serial_cut_elements) {
+    if (w.per_iteration <= 0 || cut <= 0) return false;
+    const std::int64_t whole = cut / w.per_iteration;
+    return count < whole + (cut % w.per_iteration != 0 ? 1 : 0);
+}
 
 struct Range {
     std::int64_t begin;
@@ -123,11 +147,6 @@ bool run_in_rounds(Fn& fn, Range r, Between&& between) {
     return true;
 }
 
-inline bool may_start() {
-    const StartGate gate = start_gate.load(std::memory_order_relaxed);
-    return gate == nullptr || gate();
-}
-
 // One block of a loop, run once, by whichever thread claims it first: its
 // worker, or the calling thread once it has run its own block and finds the
 // worker not yet started on it (a worker still waiting for a processor
@@ -168,120 +187,25 @@ struct BlockJob {
     }
 };
 
-// A thread of one loop: started on a job that outlives it, and joined
-// before the loop returns; start() returns false when the system refuses
-// the thread. A worker is asked to start on any of the caller's processors
-// but the caller's own, and then may run on all of them: left to the
-// scheduler, a new thread often starts queued on its creator's busy
-// processor and waits there for the load balancer, for milliseconds, while
-// other processors are idle; pinned to one particular processor, it waits
-// there whenever other work holds that one. The processors are not the
-// values' concern: whoever runs a block computes the same elements.
-#if defined(_WIN32)
-// A plain system thread: the C++ runtime's thread layer, linked into each
-// binary, takes a thread-local slot of the process for every binary that
-// starts a thread and does not give it back when the binary is unloaded, so
-// a host that loads and unloads the binary often would run out of them.
-struct Placement {};
-
-class Thread {
-public:
-    bool start(void (*run)(void*), void* job, const Placement&) {
-        run_ = run;
-        job_ = job;
-        handle_ = CreateThread(nullptr, 0, &Thread::entry, this, 0, nullptr);
-        return handle_ != nullptr;
-    }
-    void join() {
-        WaitForSingleObject(handle_, INFINITE);
-        CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    static DWORD WINAPI entry(LPVOID self) {
-        Thread* t = static_cast<Thread*>(self);
-        t->run_(t->job_);
-        return 0;
-    }
-    void (*run_)(void*) = nullptr;
-    void* job_ = nullptr;
-    HANDLE handle_ = nullptr;
-};
-#elif defined(__linux__) && defined(__GLIBC__)
-// The processors the calling thread may use, and those a worker may start
-// on: all of them but the caller's.
-struct Placement {
-    cpu_set_t allowed;
-    cpu_set_t start;
-    bool placed = false;  // false: leave the start to the scheduler
-
-    Placement() {
-        CPU_ZERO(&allowed);
-        CPU_ZERO(&start);
-        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
-        start = allowed;
-        const int here = sched_getcpu();
-        if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &start);
-        placed = CPU_COUNT(&start) > 0;
-    }
-};
-
-class Thread {
-public:
-    bool start(void (*run)(void*), void* job, const Placement& placement) {
-        run_ = run;
-        job_ = job;
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0) return false;
-        bool placed = false;
-        if (placement.placed)
-            placed = pthread_attr_setaffinity_np(&attr, sizeof(cpu_set_t), &placement.start) == 0;
-        placement_ = placed ? &placement : nullptr;  // read by the new thread
-        int status = pthread_create(&thread_, &attr, &Thread::entry, this);
-        if (status == EINVAL && placed) {  // a processor that went offline: start anywhere
-            pthread_attr_destroy(&attr);
-            if (pthread_attr_init(&attr) != 0) return false;
-            placement_ = nullptr;
-            status = pthread_create(&thread_, &attr, &Thread::entry, this);
-        }
-        pthread_attr_destroy(&attr);
-        return status == 0;
-    }
-    void join() { pthread_join(thread_, nullptr); }
-
-private:
-    static void* entry(void* self) {
-        Thread* t = static_cast<Thread*>(self);
-        if (t->placement_)
-            pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), &t->placement_->allowed);
-        t->run_(t->job_);
-        return nullptr;
-    }
-    void (*run_)(void*) = nullptr;
-    void* job_ = nullptr;
-    const Placement* placement_ = nullptr;
-    pthread_t thread_{};
-};
+// The binary's team held for one loop of `workers` workers, and given back
+// however the loop ends; held is false where there is no team to have.
+struct TeamHold {
+    bool held = false;
+    explicit TeamHold(std::size_t workers) noexcept {  // 0: not wanted
+#if defined(TOOLBOX_HAS_TEAM)
+        held = workers > 0 && team.acquire(workers);
 #else
-struct Placement {};
-
-class Thread {
-public:
-    bool start(void (*run)(void*), void* job, const Placement&) {
-        try {
-            thread_ = std::thread(run, job);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-    void join() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
+        (void)workers;
 #endif
+    }
+    ~TeamHold() {
+#if defined(TOOLBOX_HAS_TEAM)
+        if (held) team.release();
+#endif
+    }
+    TeamHold(const TeamHold&) = delete;
+    TeamHold& operator=(const TeamHold&) = delete;
+};
 
 // Block b of the iterations 0 .. count-1, in units of `steps` per iteration.
 inline Range steps_of_block(std::int64_t count, std::int64_t blocks, std::int64_t b, std::int64_t steps) {
@@ -307,13 +231,13 @@ void run_unclaimed(std::vector<Job>& jobs, std::atomic<bool>& stop, Interrupt* i
 // are cut over the iterations, and fn receives ranges of units (its rounds,
 // when a check is handed in, cut over a block's units).
 template <typename Fn>
-void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, std::int64_t serial_below) {
+void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, Work work) {
     using Job = detail::BlockJob<std::remove_reference_t<Fn>>;
     const std::int64_t blocks = block_count(threads, count);
     if (blocks <= 0) return;
     detail::Interrupt* const interrupt = detail::own_interrupt();
     if (detail::interrupt_seen(interrupt)) return;
-    if (blocks == 1 || count < serial_below) {
+    auto serially = [&] {
         for (std::int64_t b = 0; b < blocks; ++b) {
             const Range r = steps_of_block(count, blocks, b, steps);
             if (!interrupt) {
@@ -324,10 +248,15 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
             if (!detail::run_in_rounds(fn, r, [interrupt] { return detail::interrupt_seen(interrupt); }))
                 return;
         }
-        return;
-    }
-    // Everything that can fail to be had is had before the first start.
+    };
+    if (blocks == 1 || stays_serial(count, work, team_serial_cut_elements)) return serially();
     const std::size_t n = static_cast<std::size_t>(blocks);
+    // The team if it is kept and free; else threads of this loop's own,
+    // where they pay off.
+    const bool for_the_team = work.per_iteration <= 0 || stays_serial(count, work, fresh_threads_from_elements);
+    TeamHold hold(for_the_team ? n - 1 : 0);
+    if (!hold.held && stays_serial(count, work)) return serially();
+    // Everything that can fail to be had is had before the first start.
     std::vector<std::exception_ptr> failures(n);
     std::vector<Job> jobs(n);
     std::atomic<bool> stop{false};
@@ -337,8 +266,22 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
         jobs[b].failure = &failures[b];
         if (interrupt) jobs[b].stop = &stop;
     }
-    std::vector<detail::Thread> workers(n - 1);
     const detail::Placement placement;
+#if defined(TOOLBOX_HAS_TEAM)
+    if (hold.held) {
+        void* job_of[Team::capacity];
+        for (std::size_t b = 1; b < n; ++b) job_of[b - 1] = &jobs[b];
+        const std::size_t offered = team.offer(&Job::run, job_of, n - 1, placement);
+        jobs[0].claim();
+        jobs[0](interrupt);
+        run_unclaimed(jobs, stop, interrupt);
+        team.finish(offered);
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        return;
+    }
+#endif
+    std::vector<detail::Thread> workers(n - 1);
     std::size_t started = 1;  // jobs 1 .. started-1 have workers[0 .. started-2]
     for (; started < n; ++started) {
         // A refused start leaves this job and every later one to the caller.
@@ -355,12 +298,13 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
 }  // namespace detail
 
 // fn(begin, end) once for each of block_count(threads, count) contiguous
-// blocks of 0 .. count-1. Below `serial_below` iterations every block runs
-// on the calling thread, in order: starting threads would cost more than
-// they save, and the blocks are the same either way.
+// blocks of 0 .. count-1, each iteration of work `work`. Where the loop's
+// work is under the serial cut (stays_serial) every block runs on the
+// calling thread, in order: starting threads would cost more than they
+// save, and the blocks are the same either way.
 template <typename Fn>
-void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_below = 0) {
-    detail::for_blocks_of_units(threads, count, 1, fn, serial_below);
+void for_blocks(int threads, std::int64_t count, Fn&& fn, Work work = {}) {
+    detail::for_blocks_of_units(threads, count, 1, fn, work);
 }
 
 // fn(i, begin, end) for iterations i = 0 .. count-1 that are each a run of
@@ -369,10 +313,10 @@ void for_blocks(int threads, std::int64_t count, Fn&& fn, std::int64_t serial_be
 // the steps of each in ascending order on its block's thread. Without a check
 // it is fn(i, 0, steps) for each i; with one, a block's rounds are cut over
 // its steps, so that a block of one long iteration is checked between rounds
-// too. Steps of 0 or less: nothing runs.
+// too. Steps of 0 or less: nothing runs. `work` is that of one iteration,
+// all its steps.
 template <typename Fn>
-void for_blocks_of_steps(int threads, std::int64_t count, std::int64_t steps, Fn&& fn,
-                         std::int64_t serial_below = 0) {
+void for_blocks_of_steps(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, Work work = {}) {
     if (steps <= 0) return;
     auto units = [&fn, steps](std::int64_t begin, std::int64_t end) {
         while (begin < end) {
@@ -383,7 +327,7 @@ void for_blocks_of_steps(int threads, std::int64_t count, std::int64_t steps, Fn
             begin += last - first;
         }
     };
-    detail::for_blocks_of_units(threads, count, steps, units, serial_below);
+    detail::for_blocks_of_units(threads, count, steps, units, work);
 }
 
 }  // namespace parallel

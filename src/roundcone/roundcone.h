@@ -178,5 +178,5 @@ void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, i
     const isa::Level level = isa::chosen();
     parallel::for_blocks(threads, pixels, [=](std::int64_t begin, std::int64_t end) {
         roundcone_detail::project_pixels<T>(level, x_data, t_data, y_data, s_data, n, x_step, y_step, begin, end);
-    }, parallel::serial_below_elements / (n > 1 ? n : 1));
+    }, parallel::Work{n > 1 ? n : 1});
 }

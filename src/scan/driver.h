@@ -45,7 +45,7 @@ void drive(int threads, std::int64_t count, std::int32_t n, bool with_lanes, Dec
                 }
             }
         }
-    }, parallel::serial_below_elements / per_pixel);
+    }, parallel::Work{per_pixel});
 }
 
 }  // namespace scan

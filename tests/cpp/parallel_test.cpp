@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -26,8 +28,22 @@ std::atomic<int> starts_left{0};
 bool refuse_all() { return false; }
 bool allow_some() { return starts_left.fetch_sub(1) > 0; }
 
+// Run with PARALLEL_TEST_TEAM set, every loop of this suite is served by
+// the team kept between loops, as in a host that stops it at unload.
+const bool team_mode = [] {
+    if (!std::getenv("PARALLEL_TEST_TEAM")) return false;
+    parallel::keep_team();
+    return true;
+}();
+
+// A gate on the starts of threads not yet running: the team's workers are
+// stopped first, so that its next loop has to start them again.
 struct GateGuard {
-    explicit GateGuard(parallel::StartGate gate) { parallel::start_gate.store(gate); }
+    explicit GateGuard(parallel::StartGate gate) {
+        parallel::stop_team();
+        if (team_mode) parallel::keep_team();
+        parallel::start_gate.store(gate);
+    }
     ~GateGuard() { parallel::start_gate.store(nullptr); }
 };
 
@@ -100,12 +116,38 @@ TEST(ParallelFor, ContiguousNearlyEqualBlocksOnTheirOwnThreads) {
     }
 }
 
+// The one serial cut: a loop stays on the calling thread exactly where its
+// iterations times their work is under the cut, without the product
+// overflowing; a loop without a measure of its work never stays.
+TEST(ParallelFor, TheSerialCutIsTheLoopsWholeWork) {
+    const std::int64_t cut = parallel::serial_cut_elements;
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t count, per_iteration;
+        bool serial;  // where the cut is positive
+    };
+    const Case cases[] = {
+        {cut - 1, 1, true},    {cut, 1, false},          {1, cut - 1, true},
+        {1, cut, false},       {(cut - 1) / 3, 3, true}, {(cut + 2) / 3, 3, false},
+        {cut * 4, 0, false},   {huge, 1, false},         {2, huge, false},
+        {huge, huge, false},   {0, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " x " << c.per_iteration);
+        EXPECT_EQ(parallel::stays_serial(c.count, parallel::Work{c.per_iteration}), cut > 0 && c.serial);
+    }
+}
+
 TEST(ParallelFor, SmallLoopsRunTheSameBlocksOnTheCallingThread) {
+    // (The team's cut where it serves the loops, the other one elsewhere.)
+    const std::int64_t cut = team_mode ? parallel::team_serial_cut_elements : parallel::serial_cut_elements;
+    if (cut <= 10) GTEST_SKIP() << "every loop runs threaded in this build";
+    const std::thread::id caller = std::this_thread::get_id();
     std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
     parallel::for_blocks(4, 10, [&](std::int64_t begin, std::int64_t end) {
-        EXPECT_EQ(std::this_thread::get_id(), std::this_thread::get_id());
+        EXPECT_EQ(std::this_thread::get_id(), caller);
         blocks.emplace_back(begin, end);  // no lock: one thread only
-    }, 11);
+    }, parallel::Work{(cut - 1) / 10});
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {{0, 3}, {3, 6}, {6, 8}, {8, 10}};
     EXPECT_EQ(blocks, expected);
 }
@@ -358,3 +400,119 @@ TEST(ParallelForSteps, WithACheckTheRoundsAreCutBetweenSteps) {
 }
 
 }  // namespace
+
+#if defined(TOOLBOX_HAS_TEAM)
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int thread_count() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (const dirent* e = readdir(tasks))
+        if (e->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+// A joined thread may stay listed for a moment.
+int settled_thread_count(int at_most) {
+    int count = thread_count();
+    for (int i = 0; i < 200 && count > at_most; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = thread_count();
+    }
+    return count;
+}
+
+bool every_iteration_once(int threads, std::int64_t count) {
+    std::vector<std::atomic<int>> visits(static_cast<std::size_t>(count));
+    parallel::for_blocks(threads, count, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) visits[static_cast<std::size_t>(i)].fetch_add(1);
+    });
+    for (const std::atomic<int>& v : visits)
+        if (v.load() != 1) return false;
+    return true;
+}
+
+// Keeps the team for one test, and leaves the suite's mode behind.
+struct KeptTeam {
+    KeptTeam() { parallel::keep_team(); }
+    ~KeptTeam() {
+        parallel::stop_team();
+        if (team_mode) parallel::keep_team();
+    }
+};
+
+}  // namespace
+
+// The workers outlive a loop and serve the next one; the hook's stop joins
+// them all, and the loops after it start threads of their own again.
+TEST(Team, KeptBetweenLoopsUntilTheHookStopsIt) {
+    parallel::stop_team();
+    const int before = settled_thread_count(1);
+    {
+        KeptTeam kept;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(every_iteration_once(4, 4000));
+            EXPECT_EQ(parallel::detail::team.workers(), 3u) << "round " << round;
+        }
+        EXPECT_EQ(thread_count(), before + 3);
+        parallel::stop_team();
+        EXPECT_EQ(parallel::detail::team.workers(), 0u);
+        EXPECT_EQ(settled_thread_count(before), before);
+        ASSERT_TRUE(every_iteration_once(4, 4000));  // per-call threads, joined
+        EXPECT_EQ(parallel::detail::team.workers(), 0u);
+        EXPECT_EQ(settled_thread_count(before), before);
+    }
+}
+
+// Callers on several threads at once: one has the team, the others start
+// threads of their own; every loop still takes every iteration once.
+TEST(Team, ServesConcurrentCallers) {
+    KeptTeam kept;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 6; ++c)
+        callers.emplace_back([&wrong, c] {
+            for (int round = 0; round < 40; ++round)
+                if (!every_iteration_once(2 + c % 3, 1000 + 17 * round)) ++wrong;
+        });
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// After fork the child has none of the parent's workers: its loops and its
+// stop must not wait for them (an alarm ends a child that hangs).
+TEST(Team, AForkedChildStartsAfresh) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer lets no child of a threaded process start threads";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer lets no child of a threaded process start threads";
+#endif
+#endif
+    KeptTeam kept;
+    ASSERT_TRUE(every_iteration_once(4, 4000));
+    ASSERT_EQ(parallel::detail::team.workers(), 3u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        const int base = thread_count();  // this thread (and a sanitizer's own, if any)
+        bool ok = every_iteration_once(4, 4000) && every_iteration_once(3, 999);
+        ok = ok && parallel::detail::team.workers() == 3u && thread_count() == base + 3;
+        parallel::stop_team();
+        ok = ok && settled_thread_count(base) == base;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the child hung or crashed" : "the child's loops or stop went wrong");
+    ASSERT_TRUE(every_iteration_once(4, 4000));  // the parent's workers are still its own
+}
+#endif

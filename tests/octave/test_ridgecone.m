@@ -30,12 +30,16 @@
 
 %!test
 %! ## Unloaded after every call, as "clear" does: the threads it starts end
-%! ## with each call, so the binary goes and Octave keeps its thread count.
+%! ## with each call (the .oct file) or at its exit function, which Octave
+%! ## runs before it unloads the binary (the MEX file, whose workers are kept
+%! ## between calls), so the binary goes and Octave keeps its thread count.
 %! if (isunix () && exist (sprintf ("/proc/%d/task", getpid ()), "dir"))
 %!   y = randn (2, 512 * 512);
 %!   s = randn (1, 512 * 512);
 %!   [x0, t0] = ridgecone (y, s);
+%!   clear ridgecone;
 %!   tasks = @() numel (dir (sprintf ("/proc/%d/task", getpid ()))) - 2;
+%!   pause (0.05);
 %!   before = tasks ();
 %!   for k = 1:50
 %!     [x, t] = ridgecone (y, s);

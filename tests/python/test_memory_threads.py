@@ -152,3 +152,38 @@ def test_the_interpreter_lock_is_let_go_while_a_driver_runs():
     margin = 0.1 * (end - start)
     inside = [s for s in steps if start + margin < s < end - margin]
     assert end - start > 0.02 and len(inside) > 10, (end - start, len(inside))
+
+
+def _ridgecone_bits(y, t):
+    x, s = ept.ridgecone(y, t)
+    return x.tobytes() + s.tobytes()
+
+
+def _ridgecone_bits_and_threads(y, t):
+    import os
+
+    bits = _ridgecone_bits(y, t)
+    return bits, len(os.listdir("/proc/self/task"))
+
+
+def test_threaded_calls_from_threads_and_a_forked_child_give_the_serial_bits():
+    # Large enough for ridgecone's loop to run on its workers, which the
+    # module keeps between calls: callers on several threads share them or
+    # start their own, and a child forked after they started (the default
+    # of multiprocessing on Linux) has none of them and must start afresh.
+    import multiprocessing
+
+    y = rng.standard_normal((1 << 15, 16))
+    t = rng.standard_normal(1 << 15)
+    x0, s0 = ept.roundcone(y, t)
+    want = x0.tobytes() + s0.tobytes()
+    assert _ridgecone_bits(y, t) == want
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        assert all(got == want for got in pool.map(lambda _: _ridgecone_bits(y, t), range(24)))
+    if "fork" not in multiprocessing.get_all_start_methods():
+        return
+    with multiprocessing.get_context("fork").Pool(1) as child:
+        for _ in range(2):
+            bits, threads = child.apply_async(_ridgecone_bits_and_threads, (y, t)).get(timeout=60)
+            assert bits == want
+            assert threads > 1  # workers of the child's own, kept after its call
