@@ -401,9 +401,15 @@ TOOLBOX_SIMD_INLINE void general_slices(Image<double>& y, const Image<double>& U
             return;
 }
 
+// Slices of this many rows or more take the blocks whose V is spread; below,
+// the copies of V's values would cost more than the broadcasts they save.
+constexpr std::int32_t spread_rows = 64;
+
 // The driver for one instruction set, with `Registers` vector registers:
-// register blocks of `B`, of `Narrow` for slices of fewer rows than B has.
-template <typename B, typename Narrow, int Registers>
+// register blocks of `B` for slices of spread_rows rows or more, of
+// `Compact` for fewer, of `Narrow` for slices of fewer rows than Compact
+// has.
+template <typename B, typename Compact, typename Narrow, int Registers>
 TOOLBOX_SIMD_INLINE void all_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                const Image<double>& V) {
     using Vec = typename B::vec;
@@ -430,7 +436,8 @@ TOOLBOX_SIMD_INLINE void all_slices(Image<double>& y, const Image<double>& U, co
             default: return small_square<Vec, Registers, 8>(y, U, s, V, slices);
         }
     }
-    if (M < B::rows) return general_slices<Narrow>(y, U, s, V);
+    if (M < Compact::rows) return general_slices<Narrow>(y, U, s, V);
+    if (M < spread_rows || M < B::rows) return general_slices<Compact>(y, U, s, V);
     general_slices<B>(y, U, s, V);
 }
 
@@ -444,37 +451,43 @@ TOOLBOX_SIMD_INLINE void all_slices(Image<double>& y, const Image<double>& U, co
 // a broadcast takes a shuffle on the floating-point pipes (or the compiler
 // turns four broadcasts into one load and three shuffles), which the
 // multiplies and adds need.
-// Slices of fewer rows take blocks of one vector of rows (two for AVX-512)
-// by eight columns.
+// Slices of fewer than spread_rows rows broadcast V's values instead (two
+// vectors by four columns at 16 registers); slices of fewer rows than that
+// take blocks of one vector of rows (two for AVX-512) by eight columns.
 template <isa::Level L>
 struct blocks {
     using vec = typename simd::at<L>::lanes;
     using block = Block<vec, 2, 6>;
-    using narrow = Block<vec, 1, 8>;
+    using compact = Block<vec, 2, 4, false>;
+    using narrow = Block<vec, 1, 8, false>;
 };
 template <>
 struct blocks<isa::Level::scalar> {
     using block = Block<double, 4, 4>;
+    using compact = block;
     using narrow = Block<double, 1, 8>;
 };
 template <>
 struct blocks<isa::Level::avx512> {
     using vec = typename simd::at<isa::Level::avx512>::lanes;
     using block = Block<vec, 4, 6>;
-    using narrow = Block<vec, 2, 8>;
+    using compact = Block<vec, 4, 6, false>;
+    using narrow = Block<vec, 2, 8, false>;
 };
 
 // The SSE2 blocks with the lanes as plain arrays, the form of compilers
 // without vector types.
-using PortableBlock = Block<simd::ArrayLanes<2>, 2, 4>;
-using PortableNarrow = Block<simd::ArrayLanes<2>, 1, 8>;
+using PortableBlock = Block<simd::ArrayLanes<2>, 2, 6>;
+using PortableCompact = Block<simd::ArrayLanes<2>, 2, 4, false>;
+using PortableNarrow = Block<simd::ArrayLanes<2>, 1, 8, false>;
 
 // The driver of one instruction set, for the room's table.
 template <isa::Level L>
 struct kernel {
     static TOOLBOX_SIMD_INLINE void run(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                         const Image<double>& V) {
-        all_slices<typename blocks<L>::block, typename blocks<L>::narrow, simd::at<L>::registers>(y, U, s, V);
+        all_slices<typename blocks<L>::block, typename blocks<L>::compact, typename blocks<L>::narrow,
+                   simd::at<L>::registers>(y, U, s, V);
     }
 };
 

@@ -105,7 +105,8 @@ std::vector<Path> paths() {
              dyad::run_on(isa::Level::scalar, y, U, s, V);
          }},
         {"lanes as arrays", [](Image<double>& y, const Image<double>& U, const Image<double>& s,
-                               const Image<double>& V) { dyad::all_slices<dyad::PortableBlock, dyad::PortableNarrow, 16>(y, U, s, V); }},
+                               const Image<double>& V) { dyad::all_slices<dyad::PortableBlock, dyad::PortableCompact, dyad::PortableNarrow, 16>(
+                                   y, U, s, V); }},
     };
     const isa::Level levels[] = {isa::Level::sse2, isa::Level::avx2, isa::Level::avx512};
     const char* names[] = {"sse2", "avx2", "avx512"};
