@@ -54,13 +54,18 @@ namespace dyad {
 
 // A kernel's register block: `vectors` registers of `Vec` (W lanes each)
 // down the rows, `columns` columns; `rows` = vectors * W rows.
-template <typename Vec, int Vectors, int Columns>
+template <typename Vec, int Vectors, int Columns, bool Spread = true>
 struct Block {
     using vec = Vec;
     static constexpr int width = simd::width_of<Vec>;
     static constexpr int vectors = Vectors;
     static constexpr int rows = Vectors * width;
     static constexpr int columns = Columns;
+    // Doubles per value of a packed V panel: each value spread over the
+    // lanes of a vector (so that the kernel loads it whole instead of
+    // broadcasting it, which takes a shuffle or a load port per value), or
+    // one double for lanes of one.
+    static constexpr int spread = Spread ? width : 1;
 };
 
 // Depth of one block of the sums, and rows of the scaled factor packed at a
@@ -69,10 +74,22 @@ struct Block {
 constexpr std::int32_t depth_block = 256;
 constexpr std::int32_t row_block = 128;
 
+// The rows of W packed at a time for blocks of B: whole register blocks,
+// at most row_block.
+template <typename B>
+constexpr std::int32_t rows_packed = row_block / B::rows * B::rows;
+
+// The columns of V packed at a time for blocks of B: whole register
+// blocks, at most 256 (the spread V of 256 columns at the depth of a block
+// takes 1 MiB per lane of the vectors).
+template <typename B>
+constexpr std::int32_t columns_packed = 256 / B::columns * B::columns;
+
 // The packed operands of one block of depth [j0, j0 + depth):
 // W panels of Block::rows rows, element (r, j) of panel p at
-// [(p * depth + j - j0) * rows + r - p * rows]; V panels of Block::columns
-// columns likewise. Rows and columns past the slice are zero; their lanes
+// [(p * depth + j - j0) * rows + r - p * rows]; V panels of
+// Block::columns columns, element (j, c) of the panel at c0 at
+// [((j - j0) * columns + c) * spread], spread over `spread` doubles. Rows and columns past the slice are zero; their lanes
 // are computed and never stored. Both are read column by column of the
 // factors, in storage order.
 template <typename B>
@@ -97,21 +114,31 @@ TOOLBOX_SIMD_INLINE void pack_weighted(double* packed, const double* U, const do
 }
 
 template <typename B>
-TOOLBOX_SIMD_INLINE void pack_right(double* packed, const double* V, std::int32_t N, std::int32_t j0,
-                               std::int32_t depth) {
+TOOLBOX_SIMD_INLINE void pack_right(double* packed, const double* V, std::int32_t N, std::int32_t c0,
+                                    std::int32_t j0, std::int32_t depth) {
+    constexpr int C = B::columns, S = B::spread;
+    const std::int32_t valid = std::min<std::int32_t>(C, N - c0);
     for (std::int32_t j = j0; j < j0 + depth; ++j) {
-        const double* v = V + std::int64_t(N) * j;
-        for (std::int32_t c0 = 0; c0 < N; c0 += B::columns) {
-            double* to = packed + (std::int64_t(c0 / B::columns) * depth + (j - j0)) * B::columns;
-            const std::int32_t valid = std::min<std::int32_t>(B::columns, N - c0);
-            if (valid == B::columns) {
-                std::memcpy(to, v + c0, sizeof(double) * B::columns);
-            } else {
-                for (std::int32_t c = 0; c < valid; ++c) to[c] = v[c0 + c];
-                for (std::int32_t c = valid; c < B::columns; ++c) to[c] = 0;
-            }
+        const double* v = V + std::int64_t(N) * j + c0;
+        double* to = packed + std::int64_t(j - j0) * C * S;
+        if (S == 1 && valid == C) {
+            std::memcpy(to, v, sizeof(double) * C);
+            continue;
+        }
+        for (std::int32_t c = 0; c < C; ++c) {
+            const double value = c < valid ? v[c] : 0.0;
+            for (int l = 0; l < S; ++l) to[c * S + l] = value;
         }
     }
+}
+
+// The vector of V's value c of one step of a packed panel.
+template <typename B>
+TOOLBOX_SIMD_INLINE void right_value(typename B::vec& b, const double* v, int c) {
+    if constexpr (B::spread == 1)
+        simd::broadcast(b, v[c]);
+    else
+        simd::load(b, v + c * B::spread);
 }
 
 // One register block of the output: rows [0, rows) and columns [0, cols)
@@ -131,7 +158,7 @@ TOOLBOX_SIMD_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t ro
         TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::load(a[r], w + r * W);
         TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
             Vec b;
-            simd::broadcast(b, v[c]);
+            right_value<B>(b, v, c);
             TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = a[r] * b;
         }
         j = 1;
@@ -156,12 +183,12 @@ TOOLBOX_SIMD_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t ro
     }
     for (; j < depth; ++j) {
         const double* wj = w + std::int64_t(j) * B::rows;
-        const double* vj = v + std::int64_t(j) * C;
+        const double* vj = v + std::int64_t(j) * C * B::spread;
         Vec a[R];
         TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::load(a[r], wj + r * W);
         TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
             Vec b;
-            simd::broadcast(b, vj[c]);
+            right_value<B>(b, vj, c);
             TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + a[r] * b;
         }
     }
@@ -192,14 +219,14 @@ inline std::int32_t dyads(const Image<double>& y, const Image<double>& V) {
     return std::min(std::min(y.dims[0], y.dims[1]), V.dims[1]);
 }
 
-// The scratch of one slice in doubles: a block of packed W and the packed V
-// of one block of depth (whole panels).
+// The scratch of one slice in doubles: a block of packed W and a block of
+// packed V, of one block of depth.
 template <typename B>
 constexpr std::int64_t scratch_size(std::int32_t M, std::int32_t N, std::int32_t k) {
     const std::int64_t depth = std::min(k, depth_block);
-    const std::int64_t rows = (std::min(M, row_block) + B::rows - 1) / B::rows * B::rows;
-    const std::int64_t columns = (std::int64_t(N) + B::columns - 1) / B::columns * B::columns;
-    return (rows + columns) * depth;
+    const std::int64_t rows = (std::min(M, rows_packed<B>) + B::rows - 1) / B::rows * B::rows;
+    const std::int64_t columns = (std::min(N, columns_packed<B>) + B::columns - 1) / B::columns * B::columns;
+    return (rows + columns * B::spread) * depth;
 }
 
 // One slice: y (M x N) from U (M x k, leading dimension M), s (k) and V
@@ -208,28 +235,33 @@ constexpr std::int64_t scratch_size(std::int32_t M, std::int32_t N, std::int32_t
 template <typename B>
 TOOLBOX_SIMD_INLINE bool slice(double* y, const double* U, const double* s, const double* V, std::int32_t M,
                           std::int32_t N, std::int32_t k, double* scratch, parallel::Checkpoints& checks) {
-    const std::int32_t row_panels = (std::min(M, row_block) + B::rows - 1) / B::rows;
+    const std::int32_t row_panels = (std::min(M, rows_packed<B>) + B::rows - 1) / B::rows;
     double* packed_v = scratch + std::int64_t(row_panels) * B::rows * std::min(k, depth_block);
     // With one whole panel of columns and one block of depth, V is its own
     // packed form.
-    const bool v_packed = N == B::columns && k <= depth_block;
-    const double* right = v_packed ? V : packed_v;
+    const bool v_packed = B::spread == 1 && N == B::columns && k <= depth_block;
     for (std::int32_t j0 = 0; j0 < k; j0 += depth_block) {
         const std::int32_t depth = std::min(depth_block, k - j0);
-        if (!v_packed) pack_right<B>(packed_v, V, N, j0, depth);
-        for (std::int32_t r0 = 0; r0 < M; r0 += row_block) {
-            const std::int32_t r1 = std::min(M, r0 + row_block);
-            pack_weighted<B>(scratch, U, s, M, r0, r1, j0, depth);
-            for (std::int32_t c0 = 0; c0 < N; c0 += B::columns) {
-                const double* v = right + std::int64_t(c0 / B::columns) * B::columns * depth;
-                const std::int32_t cols = std::min<std::int32_t>(B::columns, N - c0);
-                for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
-                    const double* w = scratch + std::int64_t((p0 - r0) / B::rows) * B::rows * depth;
-                    block_sums<B>(y + p0 + std::int64_t(M) * c0, M, std::min<std::int32_t>(B::rows, M - p0),
-                                  cols, w, v, depth, j0 == 0);
+        const std::int64_t panel = std::int64_t(B::columns) * B::spread * depth;
+        for (std::int32_t n0 = 0; n0 < N; n0 += columns_packed<B>) {
+            const std::int32_t n1 = std::min(N, n0 + columns_packed<B>);
+            if (!v_packed)
+                for (std::int32_t c0 = n0; c0 < n1; c0 += B::columns)
+                    pack_right<B>(packed_v + (c0 - n0) / B::columns * panel, V, N, c0, j0, depth);
+            for (std::int32_t r0 = 0; r0 < M; r0 += rows_packed<B>) {
+                const std::int32_t r1 = std::min(M, r0 + rows_packed<B>);
+                pack_weighted<B>(scratch, U, s, M, r0, r1, j0, depth);
+                for (std::int32_t c0 = n0; c0 < n1; c0 += B::columns) {
+                    const double* v = v_packed ? V : packed_v + (c0 - n0) / B::columns * panel;
+                    const std::int32_t cols = std::min<std::int32_t>(B::columns, N - c0);
+                    for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
+                        const double* w = scratch + std::int64_t((p0 - r0) / B::rows) * B::rows * depth;
+                        block_sums<B>(y + p0 + std::int64_t(M) * c0, M, std::min<std::int32_t>(B::rows, M - p0),
+                                      cols, w, v, depth, j0 == 0);
+                    }
                 }
+                if (checks.stop_after(std::int64_t(r1 - r0) * (n1 - n0) * depth)) return false;
             }
-            if (checks.stop_after(std::int64_t(r1 - r0) * N * depth)) return false;
         }
     }
     return true;
@@ -355,8 +387,9 @@ TOOLBOX_SIMD_INLINE void general_slices(Image<double>& y, const Image<double>& U
     std::unique_ptr<double[]> on_heap;
     double* scratch = on_stack;
     if (size > stack_scratch) {
-        // Once per call, aligned to a cache line by hand. (size is below
-        // 2^43: at most (128 + N + 8) * 256 doubles.)
+        // Once per call, aligned to a cache line by hand. (size is at
+        // most (128 + 64 * 8) * 256 doubles: a block of rows and one of
+        // spread columns.)
         on_heap.reset(new double[std::size_t(size) + 8]);
         scratch = on_heap.get();
         scratch += (64 - reinterpret_cast<std::uintptr_t>(scratch) % 64) % 64 / sizeof(double);
@@ -368,9 +401,15 @@ TOOLBOX_SIMD_INLINE void general_slices(Image<double>& y, const Image<double>& U
             return;
 }
 
+// Slices of this many rows or more take the blocks whose V is spread; below,
+// the copies of V's values would cost more than the broadcasts they save.
+constexpr std::int32_t spread_rows = 64;
+
 // The driver for one instruction set, with `Registers` vector registers:
-// register blocks of `B`, of `Narrow` for slices of fewer rows than B has.
-template <typename B, typename Narrow, int Registers>
+// register blocks of `B` for slices of spread_rows rows or more, of
+// `Compact` for fewer, of `Narrow` for slices of fewer rows than Compact
+// has.
+template <typename B, typename Compact, typename Narrow, int Registers>
 TOOLBOX_SIMD_INLINE void all_slices(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                const Image<double>& V) {
     using Vec = typename B::vec;
@@ -397,47 +436,58 @@ TOOLBOX_SIMD_INLINE void all_slices(Image<double>& y, const Image<double>& U, co
             default: return small_square<Vec, Registers, 8>(y, U, s, V, slices);
         }
     }
-    if (M < B::rows) return general_slices<Narrow>(y, U, s, V);
+    if (M < Compact::rows) return general_slices<Narrow>(y, U, s, V);
+    if (M < spread_rows || M < B::rows) return general_slices<Compact>(y, U, s, V);
     general_slices<B>(y, U, s, V);
 }
 
 // The register blocks of each instruction set. The scalar one is also the
 // order written out plainly, one element per lane.
-// AVX-512 has 32 registers: four rows of vectors by six columns keep 24 sums
-// in registers, and need a broadcast of V for every 8 operations (the
-// broadcasts share the floating-point pipes on some processors). The others
-// have 16 registers.
-// Slices of fewer rows take blocks of one vector of rows (two for AVX-512)
-// by eight columns.
+// With 16 vector registers (SSE2, AVX2): two vectors of rows by six
+// columns, 12 sums in registers beside two vectors of W and one of V; per
+// step two loads of W and six of V's spread values for 24 operations.
+// AVX-512 has 32 registers: four vectors of rows by six columns, 24 sums.
+// The values of V come spread over whole vectors from the packed panel:
+// a broadcast takes a shuffle on the floating-point pipes (or the compiler
+// turns four broadcasts into one load and three shuffles), which the
+// multiplies and adds need.
+// Slices of fewer than spread_rows rows broadcast V's values instead (two
+// vectors by four columns at 16 registers); slices of fewer rows than that
+// take blocks of one vector of rows (two for AVX-512) by eight columns.
 template <isa::Level L>
 struct blocks {
     using vec = typename simd::at<L>::lanes;
-    using block = Block<vec, 2, 4>;
-    using narrow = Block<vec, 1, 8>;
+    using block = Block<vec, 2, 6>;
+    using compact = Block<vec, 2, 4, false>;
+    using narrow = Block<vec, 1, 8, false>;
 };
 template <>
 struct blocks<isa::Level::scalar> {
     using block = Block<double, 4, 4>;
+    using compact = block;
     using narrow = Block<double, 1, 8>;
 };
 template <>
 struct blocks<isa::Level::avx512> {
     using vec = typename simd::at<isa::Level::avx512>::lanes;
     using block = Block<vec, 4, 6>;
-    using narrow = Block<vec, 2, 8>;
+    using compact = Block<vec, 4, 6, false>;
+    using narrow = Block<vec, 2, 8, false>;
 };
 
 // The SSE2 blocks with the lanes as plain arrays, the form of compilers
 // without vector types.
-using PortableBlock = Block<simd::ArrayLanes<2>, 2, 4>;
-using PortableNarrow = Block<simd::ArrayLanes<2>, 1, 8>;
+using PortableBlock = Block<simd::ArrayLanes<2>, 2, 6>;
+using PortableCompact = Block<simd::ArrayLanes<2>, 2, 4, false>;
+using PortableNarrow = Block<simd::ArrayLanes<2>, 1, 8, false>;
 
 // The driver of one instruction set, for the room's table.
 template <isa::Level L>
 struct kernel {
     static TOOLBOX_SIMD_INLINE void run(Image<double>& y, const Image<double>& U, const Image<double>& s,
                                         const Image<double>& V) {
-        all_slices<typename blocks<L>::block, typename blocks<L>::narrow, simd::at<L>::registers>(y, U, s, V);
+        all_slices<typename blocks<L>::block, typename blocks<L>::compact, typename blocks<L>::narrow,
+                   simd::at<L>::registers>(y, U, s, V);
     }
 };
 

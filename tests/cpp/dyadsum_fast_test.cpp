@@ -105,7 +105,8 @@ std::vector<Path> paths() {
              dyad::run_on(isa::Level::scalar, y, U, s, V);
          }},
         {"lanes as arrays", [](Image<double>& y, const Image<double>& U, const Image<double>& s,
-                               const Image<double>& V) { dyad::all_slices<dyad::PortableBlock, dyad::PortableNarrow, 16>(y, U, s, V); }},
+                               const Image<double>& V) { dyad::all_slices<dyad::PortableBlock, dyad::PortableCompact, dyad::PortableNarrow, 16>(
+                                   y, U, s, V); }},
     };
     const isa::Level levels[] = {isa::Level::sse2, isa::Level::avx2, isa::Level::avx512};
     const char* names[] = {"sse2", "avx2", "avx512"};
@@ -137,13 +138,14 @@ void expect_same_bits(const std::vector<double>& expected, const std::vector<dou
 }
 
 // Sides on both sides of every edge: the register blocks' rows (4, 8, 16)
-// and columns (4, 8), the row block (128), the small square sizes.
+// and columns (4, 6, 8), the row block (128), the column block (252, 256),
+// the small square sizes.
 std::vector<std::pair<int, int>> shapes() {
     std::vector<std::pair<int, int>> all;
     for (int M = 1; M <= 18; ++M)
         for (int N = 1; N <= 18; ++N) all.push_back({M, N});
     all.insert(all.end(), {{31, 33}, {33, 31}, {47, 9}, {9, 47}, {1, 40}, {40, 1}, {2, 70}, {64, 64}, {127, 20},
-                           {128, 21}, {129, 23}, {257, 30}, {100, 7}});
+                           {128, 21}, {129, 23}, {257, 30}, {100, 7}, {20, 260}, {5, 300}});
     return all;
 }
 
