@@ -265,7 +265,9 @@ TEST(RoundconeFastPath, EveryWidthGivesTheKernelsBits) {
                         for (std::int32_t i = n; i < step; ++i)
                             ASSERT_TRUE(same_bits(x[std::size_t(p) * step + i], unwritten)) << "a gap written";
                     }
-                    if (begin > 0) ASSERT_TRUE(same_bits(t[0], unwritten)) << "t written before the block";
+                    if (begin > 0) {
+                        ASSERT_TRUE(same_bits(t[0], unwritten)) << "t written before the block";
+                    }
                 }
               }
             }
