@@ -10,6 +10,7 @@
 
 #include "crestpull/crestpull.h"  // the unweighted level, prox_max_pixel<T>
 #include "image/image.h"
+#include "peakcone/clip_lanes.h"
 
 // Every component clipped at the level minus its offset:
 // x_i = y_i > d ? d : y_i with d = level - w_i (a minimum instruction for
@@ -28,8 +29,9 @@ void clip_below_level(T* x, T level, const T* y, const T* w, std::int32_t n) {
 
 // Every pixel p = 0 .. P-1 of y (P = dims[1] dims[2] dims[3]), in ascending
 // order, or in contiguous blocks, one per thread, each thread with one
-// scratch buffer for all its pixels: crestpull's level (several pixels at
-// once, one per lane, where the lanes take them), then x clipped below it.
+// scratch buffer for all its pixels: crestpull's level, then x clipped
+// below it, both several pixels at once, one per lane, where the lanes take
+// them (the clip on the lanes of the same width as the level's).
 // No clamp: tau and x may be negative. x has y's sizes, tau and t hold P
 // elements, and pixel p's n offsets start at element p * w.dims[0] of w;
 // the caller makes sure that every such window lies inside w.
@@ -49,12 +51,17 @@ void proj_epi_linear_mex(Image<T>& x, Image<T>& tau, const Image<T>& y, const Im
         tau_data[p] = level;
         clip_below_level<T>(x_data + p * x_step, level, y_data + p * y_step, w_data + p * w_step, n);
     };
-    const scan::lanes::levels_function lanes = scan::lanes::levels_for<false, false>(n, isa::chosen());
+    const isa::Level have = isa::chosen();
+    const scan::lanes::levels_function lanes = scan::lanes::levels_for<false, false>(n, have);
+    const scan::lanes::clip_function clip = scan::lanes::clip_at(have);
     scan::drive<T>(
-        threads, y.pixels(), n, lanes != nullptr,
+        threads, y.pixels(), n, lanes != nullptr && clip != nullptr,
         [=](T* level, unsigned char* scalar, std::int64_t c, int count) {
             lanes(level, scalar, t_data + c, y_data + c * y_step, y_step, n, count, nullptr, 0);
         },
         [=](std::int64_t p, T* scratch) { write(p, prox_max_pixel<T>(t_data[p], y_data + p * y_step, n, scratch)); },
-        write);
+        [=](const T* level, const unsigned char* scalar, std::int64_t c, int count) {
+            clip(x_data + c * x_step, x_step, tau_data + c, level, scalar, y_data + c * y_step, y_step,
+                 w_data + c * w_step, w_step, n, count);
+        });
 }

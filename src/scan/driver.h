@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "image/parallel.h"
@@ -22,6 +23,11 @@ namespace scan {
 // outputs of a pixel it decided, and pixel(p, scratch), the per-pixel path,
 // decides every pixel it marked in scalar. Without lanes, pixel(p, scratch)
 // decides every pixel.
+//
+// A writer of whole chunks, write(level, scalar, first, count), gives the
+// outputs of every pixel of the chunk the lane function decided at once
+// (several pixels per vector); the per-pixel path then decides the pixels
+// marked in scalar, which that writer leaves alone.
 template <typename S, typename Decide, typename Pixel, typename Write>
 void drive(int threads, std::int64_t count, std::int32_t n, bool with_lanes, Decide decide, Pixel pixel, Write write) {
     const std::size_t scratch_size = static_cast<std::size_t>(n > 0 ? n : 0);
@@ -37,11 +43,17 @@ void drive(int threads, std::int64_t count, std::int32_t n, bool with_lanes, Dec
         for (std::int64_t c = begin; c < end; c += lanes::chunk) {
             const int in_chunk = static_cast<int>(end - c < lanes::chunk ? end - c : lanes::chunk);
             decide(level, scalar, c, in_chunk);
-            for (int i = 0; i < in_chunk; ++i) {
-                if (scalar[i]) {
-                    pixel(c + i, scratch.data());
-                } else {
-                    write(c + i, level[i]);
+            if constexpr (std::is_invocable_v<Write, const double*, const unsigned char*, std::int64_t, int>) {
+                write(static_cast<const double*>(level), static_cast<const unsigned char*>(scalar), c, in_chunk);
+                for (int i = 0; i < in_chunk; ++i)
+                    if (scalar[i]) pixel(c + i, scratch.data());
+            } else {
+                for (int i = 0; i < in_chunk; ++i) {
+                    if (scalar[i]) {
+                        pixel(c + i, scratch.data());
+                    } else {
+                        write(c + i, level[i]);
+                    }
                 }
             }
         }
