@@ -98,13 +98,15 @@ std::vector<DyadShape> dyad_shapes() {
     constexpr std::int32_t full = std::numeric_limits<std::int32_t>::max();
     std::vector<DyadShape> all;
     for (int side = 1; side <= 9; ++side) all.push_back({side, side, side, 5});
+    for (int M = 1; M <= 18; ++M)
+        for (int N = 1; N <= 18; ++N) all.push_back({M, N, full, 2});
     for (const int M : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 96, 97, 127, 128, 129, 130, 161})
         for (const int N : {1, 5, 6, 7, 13})
             all.push_back({M, N, full, 2});
     const DyadShape more[] = {{40, 252, full, 1}, {40, 253, full, 1}, {70, 256, full, 1},
                               {70, 257, full, 1}, {33, 260, full, 1}, {257, 258, full, 1},
                               {20, 300, full, 1}, {300, 280, 7, 1},       {9, 9, 3, 3},
-                              {66, 300, 257, 1},     {513, 40, full, 1}};
+                              {66, 300, 257, 1},     {513, 40, full, 1}, {270, 257, full, 1}};
     all.insert(all.end(), std::begin(more), std::end(more));
     return all;
 }
@@ -186,7 +188,8 @@ TEST(EightLanes, BlockclipPassesGiveTheScalarLevelsBits) {
     std::vector<std::pair<std::int64_t, std::int64_t>> shapes;
     for (std::int64_t rows = 1; rows <= 41; ++rows)
         for (const std::int64_t columns : {1, 2, 5, 70}) shapes.push_back({rows, columns});
-    shapes.insert(shapes.end(), {{63, 3}, {64, 3}, {65, 66}, {97, 4}, {301, 80}, {1000, 70}, {8193, 3}, {8198, 2}});
+    shapes.insert(shapes.end(), {{63, 3}, {64, 3}, {65, 66}, {97, 4}, {301, 80}, {1000, 70}, {8193, 3}, {8198, 2},
+                                 {2, 300}, {9, 65}, {50, 100}, {64, 64}});
     std::mt19937_64 random(8);
     for (const auto& [rows, columns] : shapes)
         for (const double unit : {1.0, 0x1p-20}) {
