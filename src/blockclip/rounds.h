@@ -213,6 +213,18 @@ struct rows_by_columns {
     }
 };
 
+// Test builds (TOOLBOX_COUNT_FALLBACKS) may put passes of their own in
+// place of the table's entries for all rows (a width compiled for another
+// target than the table's, say); null: the table's. The shipped binaries
+// have no such hook.
+#if defined(TOOLBOX_COUNT_FALLBACKS)
+struct passes_for_tests {
+    simd::function_of<rows_in_registers> in_registers = nullptr;
+    simd::function_of<rows_by_columns> by_columns = nullptr;
+};
+inline passes_for_tests passes_in_tests;
+#endif
+
 // One pass: for every row k of the list (all rows when `rows_of` is null),
 // counts, sums and errors receive the entries whose scaled magnitude exceeds
 // levels[k], column by column. Each row sees its entries in column order,
@@ -229,8 +241,12 @@ inline void gather_sets(const rows_state& st, const double* x, std::int64_t rows
         // column by column, the state in memory.
         const bool in_registers = rows <= 8 || columns <= 64 || rows > 8192;
         const isa::Level level = isa::chosen();
-        const auto pass = in_registers ? simd::function_for<rows_in_registers>(level)
-                                       : simd::function_for<rows_by_columns>(level);
+        auto pass = in_registers ? simd::function_for<rows_in_registers>(level)
+                                 : simd::function_for<rows_by_columns>(level);
+#if defined(TOOLBOX_COUNT_FALLBACKS)
+        const auto given = in_registers ? passes_in_tests.in_registers : passes_in_tests.by_columns;
+        if (given != nullptr) pass = given;
+#endif
         pass(&st, x, rows, columns, unit);
     } else if (columns <= 64) {
         // Short rows: one row at a time, its state in registers.
