@@ -124,7 +124,7 @@ TEST(ParallelPieces, SeveralNearlyEqualBlocksPerThread) {
     };
     const Case cases[] = {
         {4, 1001, 0, 32},  {4, 20, 0, 20},     {3, 100, 4096, 24}, {3, 10, 8192, 10},
-        {4, 5, 8193, 4},   {4, 3, 0, 3},       {1, 1001, 0, 1},    {3, 1001, 100, 12},
+        {4, 5, 4097, 4},   {4, 3, 0, 3},       {1, 1001, 0, 1},    {3, 1001, 100, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " x " << c.per_iteration);
@@ -170,7 +170,13 @@ TEST(ParallelPieces, OthersTakeTheBlocksOfAWorkerThatStalls) {
     std::int64_t held = 0;
     bool waited_out = false;
     parallel::for_pieces(threads, count, [&](std::int64_t begin, std::int64_t end) {
-        if (std::this_thread::get_id() != caller && !stalled.exchange(true)) {
+        // The caller's first block waits for a worker to begin (on a busy
+        // machine the caller could otherwise run every block alone).
+        if (begin == 0) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!stalled.load() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else if (std::this_thread::get_id() != caller && !stalled.exchange(true)) {
             held = end - begin;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (done.load() < count - held && std::chrono::steady_clock::now() < give_up)
