@@ -65,7 +65,7 @@ void nltv_dir(Image<T>& y, const Image<T>& x, const Image<T>& w, const Image<int
     const std::int64_t x_channel = x.strides[1];
     const std::int64_t y_channel = y.strides[0];
     const std::int64_t y_pixel = y.strides[1];
-    parallel::for_pieces(threads, P, [=](std::int64_t begin, std::int64_t end) {
+    parallel::for_blocks(threads, P, [=](std::int64_t begin, std::int64_t end) {
         for (std::int64_t p = begin; p < end; ++p) {
             const int* const np = nbr_data + K * p;
             const T* const wp = w_data + K * p;

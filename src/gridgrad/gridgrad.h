@@ -109,7 +109,7 @@ void tv_dir(Image<T>& g, const Image<T>& x, int threads = 1) {
         streamed = simd::stream_aligned(g_data) && g_channel % 2 == 0 && g_row % 2 == 0 &&
                    g_column % 2 == 0 && streaming::worth_streaming(2 * C * M * N * std::int64_t(sizeof(T)));
     }
-    parallel::for_pieces(threads, N, [=](std::int64_t begin, std::int64_t end) {
+    parallel::for_blocks(threads, N, [=](std::int64_t begin, std::int64_t end) {
         if (streamed)
             gridgrad_detail::columns<true>(g_data, x_data, M, N, C, x_column, x_channel, g_channel, g_row,
                                            g_column, begin, end);

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The one parallel-loop helper of every driver. The iterations 0 .. count-1
 // are cut into contiguous blocks of nearly equal size (the first count %
-// blocks of them one longer), and each block runs in ascending order, whole
-// on one thread. for_blocks cuts one block per thread; for_pieces, for loops
-// whose values do not depend on where the cuts fall (every iteration on its
-// own), cuts several per thread. The calling thread and the workers take
-// the blocks in order from one counter, each the next block nobody has
-// taken yet, so that a worker still waiting for a processor (on a machine
-// whose every core is busy) holds up nothing but the block it runs, and the
-// blocks of a worker that has not started are run by those that have. The
-// workers are the binary's team
+// blocks of them one longer), and each block runs in ascending order. The
+// blocks run on worker threads, the calling thread taking the first block
+// and then any block whose worker has not started on it yet (a block is
+// claimed by whoever reaches it first, and runs whole on that thread, so the
+// values do not depend on who ran it). The workers are the binary's team
 // (team.h) where the host stops it before unloading the binary; elsewhere,
 // and when the team is busy with another caller's loop, threads this helper
 // starts for the call and joins before the call returns, so that a binary
@@ -18,24 +14,23 @@
 //
 // A host that lets a user interrupt a call hands in a check for it (an
 // InterruptScope around the driver). Each block then runs in rounds, a few
-// dozen contiguous pieces per thread's share in ascending order, and the
-// calling thread runs the check after each of its own rounds, while no
-// other code of ours runs on it; once it has seen an interrupt, no thread
-// starts another round, and the loop returns when every thread has stopped.
-// The check never runs on a worker thread. Without a check the blocks run
-// whole, as always; with one, every element is computed as without it,
-// since the pieces of a block run in its order. Where each iteration is
-// itself a long run of steps taken in order (for_blocks_of_steps), the
-// rounds are cut over the steps, so that a loop of one or a few iterations
-// stops early too. (The check itself and the checks of serial work are in
-// interrupt.h.)
+// dozen contiguous pieces in ascending order, and the calling thread runs
+// the check after each of its own rounds, while no other code of ours runs
+// on it; once it has seen an interrupt, no thread starts another round, and
+// the loop returns when every thread has stopped. The check never runs on a
+// worker thread. Without a check the blocks run whole, as always; with one,
+// every element is computed as without it, since the pieces of a block run
+// in its order. Where each iteration is itself a long run of steps taken in
+// order (for_blocks_of_steps), the rounds are cut over the steps, so that
+// a loop of one or a few iterations stops early too. (The check itself and
+// the checks of serial work are in interrupt.h.)
 //
 // A thread the system refuses (no memory for its stack, a process limit) is
-// not an error: the blocks run on the calling thread and the workers that
-// did start, so the values are those of a serial run. An exception inside a
-// block is captured there and the first one, in block order, is raised
-// again after the join. The threads themselves (pthreads, Windows threads)
-// are those of threads.h.
+// not an error: the block it would have run runs on the calling thread, so
+// the values are those of a serial run. An exception inside a block is
+// captured there and the first one, in block order, is raised again after
+// the join. The threads themselves (pthreads, Windows threads) are those of
+// threads.h.
 #pragma once
 
 #include <atomic>
@@ -130,34 +125,10 @@ inline std::int64_t block_count(int threads, std::int64_t count) {
     return count < t ? count : t;
 }
 
-// Rounds per thread's share of a loop where a check is handed in: enough
-// that a long call stops within a small part of its time, few enough that
-// the pieces cost nothing beside the work. (A block of for_blocks is one
-// share; a block of for_pieces a part of one, in rounds of its part.)
+// Rounds per block where a check is handed in: enough that a long call
+// stops within a small part of its time, few enough that the pieces cost
+// nothing beside the work.
 constexpr std::int64_t rounds_per_block = 32;
-
-// for_pieces: blocks per thread, and the least work of a block (in the
-// elements of Work) where the loop has a measure: fine enough that a worker
-// that waits for a processor delays a small part of the call, coarse enough
-// that taking a block (one atomic step, the driver's set-up of a block)
-// costs nothing beside its work.
-constexpr std::int64_t pieces_per_thread = 8;
-constexpr std::int64_t piece_elements_min = 8192;
-
-// The number of blocks for_pieces cuts a loop of `count` iterations of work
-// w into on `threads`: pieces_per_thread per thread, fewer where the blocks
-// would fall under piece_elements_min, never fewer than block_count's.
-inline std::int64_t piece_count(int threads, std::int64_t count, Work w) {
-    const std::int64_t coarse = block_count(threads, count);
-    std::int64_t pieces = coarse * pieces_per_thread;
-    if (w.per_iteration > 0) {
-        const std::int64_t per_piece = (piece_elements_min + w.per_iteration - 1) / w.per_iteration;
-        const std::int64_t fit = count / per_piece;
-        if (fit < pieces) pieces = fit;
-    }
-    if (pieces > count) pieces = count;
-    return pieces > coarse ? pieces : coarse;
-}
 
 namespace detail {
 
@@ -165,9 +136,9 @@ namespace detail {
 // order: fn on each, with `between` asked before each piece after the
 // first; returns false when it stopped the range early.
 template <typename Fn, typename Between>
-bool run_in_rounds(Fn& fn, Range r, Between&& between, std::int64_t most = rounds_per_block) {
+bool run_in_rounds(Fn& fn, Range r, Between&& between) {
     const std::int64_t length = r.end - r.begin;
-    const std::int64_t rounds = length < most ? length : most;
+    const std::int64_t rounds = length < rounds_per_block ? length : rounds_per_block;
     for (std::int64_t k = 0; k < rounds; ++k) {
         if (k > 0 && between()) return false;
         const Range piece = block(length, rounds, k);
@@ -176,53 +147,44 @@ bool run_in_rounds(Fn& fn, Range r, Between&& between, std::int64_t most = round
     return true;
 }
 
-// The blocks of one threaded loop: the first on the calling thread, the
-// others taken in order from one counter by the calling thread and the
-// workers alike, each thread running the next block no thread has taken,
-// whole and in its order, until none is left, so the values do not depend
-// on who ran which. With `stop` (a check was handed
-// in) each block runs in `rounds` rounds and no thread takes a block or
-// starts a round once the flag is set; the check itself is given only on
-// the calling thread.
+// One block of a loop, run once, by whichever thread claims it first: its
+// worker, or the calling thread once it has run its own block and finds the
+// worker not yet started on it (a worker still waiting for a processor
+// then costs nothing but its start). Either way the block runs whole and
+// in its order on one thread, so its values do not depend on who ran it.
+// With `stop` (a check was handed in) it runs in rounds and ends early once
+// the flag is set; the check itself is given only when the calling thread
+// runs the block.
 template <typename Fn>
-struct BlockLoop {
+struct BlockJob {
     Fn* fn = nullptr;
-    std::int64_t count = 0;
-    std::int64_t blocks = 0;
-    std::int64_t steps = 1;
-    std::int64_t rounds = rounds_per_block;
-    std::exception_ptr* failures = nullptr;
+    Range range{0, 0};
+    std::exception_ptr* failure = nullptr;
     std::atomic<bool>* stop = nullptr;
-    std::atomic<std::int64_t> next{1};  // block 0 is the calling thread's
+    std::atomic<bool> claimed{false};
 
-    bool stopped(Interrupt* interrupt) noexcept {
-        if (interrupt_seen(interrupt)) stop->store(true, std::memory_order_relaxed);
-        return stop->load(std::memory_order_relaxed);
-    }
-    void run_block(std::int64_t b, Interrupt* interrupt) noexcept {
-        const Range r = block(count, blocks, b);
+    // True for the one thread that reaches the block first.
+    bool claim() noexcept { return !claimed.exchange(true, std::memory_order_acq_rel); }
+
+    void operator()(Interrupt* interrupt) noexcept {
         try {
             if (!stop) {
-                (*fn)(r.begin * steps, r.end * steps);
-            } else {
-                run_in_rounds(*fn, {r.begin * steps, r.end * steps}, [this, interrupt] { return stopped(interrupt); },
-                              rounds);
+                (*fn)(range.begin, range.end);
+                return;
             }
+            run_in_rounds(*fn, range, [this, interrupt] {
+                if (interrupt_seen(interrupt)) stop->store(true, std::memory_order_relaxed);
+                return stop->load(std::memory_order_relaxed);
+            });
         } catch (...) {
-            failures[b] = std::current_exception();
+            *failure = std::current_exception();
         }
     }
-    // Blocks from the counter until none is left (or the loop stopped).
-    void operator()(Interrupt* interrupt) noexcept {
-        for (;;) {
-            if (stop && stopped(interrupt)) return;
-            const std::int64_t b = next.fetch_add(1, std::memory_order_relaxed);
-            if (b >= blocks) return;
-            run_block(b, interrupt);
-        }
+    // A worker's entry: the block, unless the calling thread took it.
+    static void run(void* job) {
+        BlockJob* self = static_cast<BlockJob*>(job);
+        if (self->claim()) (*self)(nullptr);
     }
-    // A worker's entry.
-    static void run(void* loop) { (*static_cast<BlockLoop*>(loop))(nullptr); }
 };
 
 // The binary's team held for one loop of `workers` workers, and given back
@@ -251,22 +213,33 @@ inline Range steps_of_block(std::int64_t count, std::int64_t blocks, std::int64_
     return {r.begin * steps, r.end * steps};
 }
 
+// The calling thread, its own block done: every block no thread has claimed
+// yet, the last first (its worker, started last, is the least likely to be
+// running), each run whole as its worker would have run it. The calling
+// thread runs the check; once it has seen an interrupt, it claims the
+// blocks left without running them, so that no worker starts one.
+template <typename Job>
+void run_unclaimed(std::vector<Job>& jobs, std::atomic<bool>& stop, Interrupt* interrupt) {
+    for (std::size_t b = jobs.size(); b-- > 1;) {
+        if (interrupt && interrupt_seen(interrupt)) stop.store(true, std::memory_order_relaxed);
+        const bool stopped = stop.load(std::memory_order_relaxed);
+        if (jobs[b].claim() && !stopped) jobs[b](interrupt);
+    }
+}
+
 // The loop of for_blocks over iterations of `steps` units each: the blocks
 // are cut over the iterations, and fn receives ranges of units (its rounds,
-// when a check is handed in, cut over a block's units). With `pieces` the
-// threaded loop cuts piece_count's blocks instead of block_count's (the
-// serial one keeps block_count's: its values are the same either way).
+// when a check is handed in, cut over a block's units).
 template <typename Fn>
-void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, Work work,
-                         bool pieces = false) {
-    using Loop = detail::BlockLoop<std::remove_reference_t<Fn>>;
-    const std::int64_t coarse = block_count(threads, count);
-    if (coarse <= 0) return;
+void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn&& fn, Work work) {
+    using Job = detail::BlockJob<std::remove_reference_t<Fn>>;
+    const std::int64_t blocks = block_count(threads, count);
+    if (blocks <= 0) return;
     detail::Interrupt* const interrupt = detail::own_interrupt();
     if (detail::interrupt_seen(interrupt)) return;
     auto serially = [&] {
-        for (std::int64_t b = 0; b < coarse; ++b) {
-            const Range r = steps_of_block(count, coarse, b, steps);
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const Range r = steps_of_block(count, blocks, b, steps);
             if (!interrupt) {
                 fn(r.begin, r.end);
                 continue;
@@ -276,54 +249,50 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
                 return;
         }
     };
-    if (coarse == 1 || stays_serial(count, work, team_serial_cut_elements)) return serially();
-    const std::size_t workers = static_cast<std::size_t>(coarse) - 1;
+    if (blocks == 1 || stays_serial(count, work, team_serial_cut_elements)) return serially();
+    const std::size_t n = static_cast<std::size_t>(blocks);
     // The team if it is kept and free; else threads of this loop's own,
     // where they pay off.
     const bool for_the_team = work.per_iteration <= 0 || stays_serial(count, work, fresh_threads_from_elements);
-    TeamHold hold(for_the_team ? workers : 0);
+    TeamHold hold(for_the_team ? n - 1 : 0);
     if (!hold.held && stays_serial(count, work)) return serially();
     // Everything that can fail to be had is had before the first start.
-    const std::int64_t blocks = pieces ? piece_count(threads, count, work) : coarse;
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(blocks));
+    std::vector<std::exception_ptr> failures(n);
+    std::vector<Job> jobs(n);
     std::atomic<bool> stop{false};
-    Loop loop;
-    loop.fn = &fn;
-    loop.count = count;
-    loop.blocks = blocks;
-    loop.steps = steps;
-    // A share's rounds spread over its blocks.
-    const std::int64_t per_share = blocks / coarse;
-    loop.rounds = (rounds_per_block + per_share - 1) / per_share;
-    loop.failures = failures.data();
-    if (interrupt) loop.stop = &stop;
+    for (std::size_t b = 0; b < n; ++b) {
+        jobs[b].fn = &fn;
+        jobs[b].range = steps_of_block(count, blocks, static_cast<std::int64_t>(b), steps);
+        jobs[b].failure = &failures[b];
+        if (interrupt) jobs[b].stop = &stop;
+    }
     const detail::Placement placement;
-    auto rethrow_first = [&failures] {
-        for (const std::exception_ptr& failure : failures)
-            if (failure) std::rethrow_exception(failure);
-    };
 #if defined(TOOLBOX_HAS_TEAM)
     if (hold.held) {
         void* job_of[Team::capacity];
-        for (std::size_t w = 0; w < workers; ++w) job_of[w] = &loop;
-        const std::size_t offered = team.offer(&Loop::run, job_of, workers, placement);
-        loop.run_block(0, interrupt);
-        loop(interrupt);
+        for (std::size_t b = 1; b < n; ++b) job_of[b - 1] = &jobs[b];
+        const std::size_t offered = team.offer(&Job::run, job_of, n - 1, placement);
+        jobs[0].claim();
+        jobs[0](interrupt);
+        run_unclaimed(jobs, stop, interrupt);
         team.finish(offered);
-        return rethrow_first();
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        return;
     }
 #endif
-    std::vector<detail::Thread> threads_of(workers);
-    std::size_t started = 0;
-    for (; started < workers; ++started) {
-        // A refused start leaves the blocks to the caller and the threads
-        // already started.
-        if (!detail::may_start() || !threads_of[started].start(&Loop::run, &loop, placement)) break;
+    std::vector<detail::Thread> workers(n - 1);
+    std::size_t started = 1;  // jobs 1 .. started-1 have workers[0 .. started-2]
+    for (; started < n; ++started) {
+        // A refused start leaves this job and every later one to the caller.
+        if (!detail::may_start() || !workers[started - 1].start(&Job::run, &jobs[started], placement)) break;
     }
-    loop.run_block(0, interrupt);
-    loop(interrupt);
-    for (std::size_t w = 0; w < started; ++w) threads_of[w].join();
-    rethrow_first();
+    jobs[0].claim();
+    jobs[0](interrupt);
+    run_unclaimed(jobs, stop, interrupt);
+    for (std::size_t w = 0; w + 1 < started; ++w) workers[w].join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace detail
@@ -336,16 +305,6 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
 template <typename Fn>
 void for_blocks(int threads, std::int64_t count, Fn&& fn, Work work = {}) {
     detail::for_blocks_of_units(threads, count, 1, fn, work);
-}
-
-// fn(begin, end) over contiguous blocks of 0 .. count-1 that cover it once,
-// for a loop whose values do not depend on where the blocks fall (each
-// iteration on its own, nothing carried from one to the next): threaded,
-// piece_count's blocks, several per thread, taken by whichever thread is
-// free first; serially, those of for_blocks.
-template <typename Fn>
-void for_pieces(int threads, std::int64_t count, Fn&& fn, Work work = {}) {
-    detail::for_blocks_of_units(threads, count, 1, fn, work, true);
 }
 
 // fn(i, begin, end) for iterations i = 0 .. count-1 that are each a run of

@@ -160,7 +160,7 @@ void project_pixels(isa::Level level, T* x, T* t, const T* y, const T* s, std::i
 }  // namespace roundcone_detail
 
 // Every pixel p = 0 .. P-1 in ascending order (or, with threads > 1, in
-// contiguous blocks, several per thread: each pixel on its own). x must have y's sizes (every element
+// contiguous blocks, one per thread). x must have y's sizes (every element
 // of x and t is written, so neither needs zeros on entry); t and s hold at
 // least P elements. For double, short vectors go several pixels at a time
 // through vector registers at the width isa::chosen() picks, each lane with
@@ -176,7 +176,7 @@ void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, i
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const isa::Level level = isa::chosen();
-    parallel::for_pieces(threads, pixels, [=](std::int64_t begin, std::int64_t end) {
+    parallel::for_blocks(threads, pixels, [=](std::int64_t begin, std::int64_t end) {
         roundcone_detail::project_pixels<T>(level, x_data, t_data, y_data, s_data, n, x_step, y_step, begin, end);
     }, parallel::Work{n > 1 ? n : 1});
 }

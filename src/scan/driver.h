@@ -13,11 +13,8 @@
 namespace scan {
 
 // Pixels 0 .. count-1 of n values each, in ascending order, in the
-// contiguous blocks of parallel::for_pieces (several per thread: each pixel
-// is decided on its own), each block with one scratch buffer of n elements
-// of S reused by all its pixels, on the stack for short vectors (a block is
-// a small part of a call, and a heap buffer per block would be one more
-// allocation in each).
+// contiguous blocks of parallel::for_blocks (one per thread), each block
+// with one scratch buffer of n elements of S reused by all its pixels.
 //
 // With `with_lanes`, a block is decided lanes::chunk pixels at a time by
 // decide(level, scalar, first, count), a lane function over pixels first ..
@@ -29,13 +26,10 @@ template <typename S, typename Decide, typename Pixel, typename Write>
 void drive(int threads, std::int64_t count, std::int32_t n, bool with_lanes, Decide decide, Pixel pixel, Write write) {
     const std::size_t scratch_size = static_cast<std::size_t>(n > 0 ? n : 0);
     const std::int64_t per_pixel = n > 0 ? n : 1;
-    constexpr std::size_t local_size = 32;
-    parallel::for_pieces(threads, count, [=](std::int64_t begin, std::int64_t end) {
-        S local[local_size]{};
-        std::vector<S> heap(scratch_size > local_size ? scratch_size : 0);
-        S* const scratch = scratch_size > local_size ? heap.data() : local;
+    parallel::for_blocks(threads, count, [=](std::int64_t begin, std::int64_t end) {
+        std::vector<S> scratch(scratch_size);
         if (!with_lanes) {
-            for (std::int64_t p = begin; p < end; ++p) pixel(p, scratch);
+            for (std::int64_t p = begin; p < end; ++p) pixel(p, scratch.data());
             return;
         }
         double level[lanes::chunk];
@@ -45,7 +39,7 @@ void drive(int threads, std::int64_t count, std::int32_t n, bool with_lanes, Dec
             decide(level, scalar, c, in_chunk);
             for (int i = 0; i < in_chunk; ++i) {
                 if (scalar[i]) {
-                    pixel(c + i, scratch);
+                    pixel(c + i, scratch.data());
                 } else {
                     write(c + i, level[i]);
                 }

@@ -73,11 +73,16 @@ Record run(int threads, std::int64_t count) {
     return r;
 }
 
-// Every block ran whole on one thread, the first on the caller's (the
-// others on whichever thread took them first).
+// Every block ran whole on one thread, the first on the caller's, and no
+// thread but the caller's ran more than one: a block is run by its worker
+// or, when the caller reached it first, by the caller.
 void expect_one_thread_per_block(const Record& r) {
+    std::set<std::thread::id> workers;
     for (const auto& [begin, end] : r.blocks) {
         for (std::int64_t i = begin; i < end; ++i) ASSERT_EQ(r.owner[i], r.owner[begin]) << "a block split";
+        if (r.owner[begin] != std::this_thread::get_id()) {
+            EXPECT_TRUE(workers.insert(r.owner[begin]).second) << "a worker ran two blocks";
+        }
     }
     if (!r.blocks.empty()) {
         EXPECT_EQ(r.owner[r.blocks.front().first], std::this_thread::get_id());
@@ -109,86 +114,6 @@ TEST(ParallelFor, ContiguousNearlyEqualBlocksOnTheirOwnThreads) {
             }
         }
     }
-}
-
-// for_pieces: the blocks tile the iterations, nearly equal, each whole on
-// one thread, the first on the caller's; threaded, pieces_per_thread per
-// thread unless a block would fall under piece_elements_min elements of
-// work (never fewer than one per thread), serially those of for_blocks.
-TEST(ParallelPieces, SeveralNearlyEqualBlocksPerThread) {
-    // (The team's cut where it serves the loops, the other one elsewhere.)
-    const std::int64_t cut = team_mode ? parallel::team_serial_cut_elements : parallel::serial_cut_elements;
-    struct Case {
-        int threads;
-        std::int64_t count, per_iteration, blocks;
-    };
-    const Case cases[] = {
-        {4, 1001, 0, 32},  {4, 20, 0, 20},     {3, 100, 4096, 24}, {3, 10, 8192, 10},
-        {4, 5, 4097, 4},   {4, 3, 0, 3},       {1, 1001, 0, 1},    {3, 1001, 100, 12},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " x " << c.per_iteration);
-        Record r{std::vector<std::thread::id>(static_cast<std::size_t>(c.count)),
-                 std::vector<int>(static_cast<std::size_t>(c.count), 0), {}};
-        std::mutex lock;
-        parallel::for_pieces(c.threads, c.count, [&](std::int64_t begin, std::int64_t end) {
-            {
-                const std::lock_guard<std::mutex> held(lock);
-                r.blocks.emplace_back(begin, end);
-            }
-            for (std::int64_t i = begin; i < end; ++i) {
-                r.owner[i] = std::this_thread::get_id();
-                ++r.visits[i];
-            }
-        }, parallel::Work{c.per_iteration});
-        std::sort(r.blocks.begin(), r.blocks.end());
-        for (int v : r.visits) ASSERT_EQ(v, 1);
-        expect_one_thread_per_block(r);
-        const std::int64_t coarse = std::min<std::int64_t>(c.threads, c.count);
-        const bool serial = parallel::stays_serial(c.count, parallel::Work{c.per_iteration}, cut);
-        EXPECT_EQ(static_cast<std::int64_t>(r.blocks.size()), serial ? coarse : c.blocks);
-        std::int64_t next = 0;
-        for (const auto& [begin, end] : r.blocks) {
-            EXPECT_EQ(begin, next);
-            EXPECT_LE(end - begin, r.blocks.front().second - r.blocks.front().first);
-            EXPECT_GE(end - begin, r.blocks.front().second - r.blocks.front().first - 1);
-            next = end;
-        }
-        EXPECT_EQ(next, c.count);
-    }
-}
-
-// A worker that stops inside its first block (as one waiting for a
-// processor does) holds up that block alone: the caller and the other
-// workers run every other iteration meanwhile.
-TEST(ParallelPieces, OthersTakeTheBlocksOfAWorkerThatStalls) {
-    const std::int64_t count = 4000;
-    const int threads = 4;
-    const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<bool> stalled{false};
-    std::atomic<std::int64_t> done{0};
-    std::int64_t held = 0;
-    bool waited_out = false;
-    parallel::for_pieces(threads, count, [&](std::int64_t begin, std::int64_t end) {
-        // The caller's first block waits for a worker to begin (on a busy
-        // machine the caller could otherwise run every block alone).
-        if (begin == 0) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!stalled.load() && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        } else if (std::this_thread::get_id() != caller && !stalled.exchange(true)) {
-            held = end - begin;
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (done.load() < count - held && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            waited_out = done.load() < count - held;
-        }
-        done += end - begin;
-    });
-    EXPECT_EQ(done.load(), count);
-    ASSERT_TRUE(stalled.load());
-    EXPECT_FALSE(waited_out) << "the other blocks waited for the stalled one";
-    EXPECT_LE(held, count / threads / 2);
 }
 
 // The one serial cut: a loop stays on the calling thread exactly where its
@@ -247,10 +172,12 @@ TEST(ParallelFor, RefusedThreadsLeaveTheirBlocksToTheCallingThread) {
         for (int v : r.visits) ASSERT_EQ(v, 1);
         std::set<std::thread::id> owners(r.owner.begin(), r.owner.end());
         EXPECT_LE(owners.size(), c.threads_used);
-        // The same blocks, block 0 on the caller, the others on the caller
-        // or the workers that started.
+        // Block 0 and every block that found no thread ran on the caller
+        // (and the blocks of started workers on them or on the caller).
         ASSERT_EQ(r.blocks.size(), 4u);
         expect_one_thread_per_block(r);
+        for (std::size_t b = c.threads_used; b < r.blocks.size(); ++b)
+            EXPECT_EQ(r.owner[r.blocks[b].first], std::this_thread::get_id()) << "block " << b;
     }
 }
 
