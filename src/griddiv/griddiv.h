@@ -6,12 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "image/image.h"
 #include "image/parallel.h"
-#include "simd/lanes.h"
-#include "simd/target.h"
 
 // g(b, c, i, j) = element b + c*g.strides[0] + i*g.strides[1] + j*g.strides[2]
 // of a field of sizes (2, C, M, N); x(i, j, c) = element i + j*x.strides[0] +
@@ -72,37 +69,7 @@ void tv_adj(Image<T>& x, const Image<T>& g) {
                 // Inside the image every term exists: no test per element
                 // but in the first and last rows.
                 row(0);
-                std::int64_t i = 1;
-#if TOOLBOX_SIMD_SHUFFLE
-                if constexpr (std::is_same_v<T, double>) {
-                    // Two rows at a time, each lane the same operations:
-                    // the pairs (band 0, band 1) of rows i - 1 .. i + 1 and
-                    // of the left-hand pixels of rows i and i + 1, read
-                    // whole and rearranged into the terms of both rows.
-                    for (; i + 2 < M; i += 2) {
-                        const T* const gi = gj + i * g_row;
-                        const T* const li = gl + i * g_row;
-                        for (std::int64_t c = 0; c < C; ++c) {
-                            const std::int64_t e = c * g_channel;
-                            simd::Lanes<2> above, here, next, left, left_next;
-                            simd::load(above, gi + e - g_row);
-                            simd::load(here, gi + e);
-                            simd::load(next, gi + e + g_row);
-                            simd::load(left, li + e);
-                            simd::load(left_next, li + e + g_row);
-                            const simd::Lanes<2> l_terms = __builtin_shufflevector(left, left_next, 0, 2);
-                            const simd::Lanes<2> u_terms = __builtin_shufflevector(above, here, 1, 3);
-                            const simd::Lanes<2> p_terms = __builtin_shufflevector(here, next, 0, 2);
-                            const simd::Lanes<2> q_terms = __builtin_shufflevector(here, next, 1, 3);
-                            simd::Lanes<2> zero;
-                            simd::broadcast(zero, 0.0);
-                            const simd::Lanes<2> value = ((zero + l_terms) + u_terms) - (p_terms + q_terms);
-                            simd::store(xj + c * x_channel + i, value);
-                        }
-                    }
-                }
-#endif
-                for (; i + 1 < M; ++i) {
+                for (std::int64_t i = 1; i + 1 < M; ++i) {
                     const T* const gi = gj + i * g_row;
                     const T* const li = gl + i * g_row;
                     for (std::int64_t c = 0; c < C; ++c) {
