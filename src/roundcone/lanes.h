@@ -276,9 +276,15 @@ struct long_of {
             simd::broadcast(smallest, std::numeric_limits<double>::min());
             simd::broadcast(largest, std::numeric_limits<double>::max());
             std::int64_t special = 0;
+            // Streamed, with the pixels side by side: y's lines asked for
+            // ahead, as in the kernel of whole blocks.
+            const bool ask_ahead = Streamed && y_step == n;
             for (std::int64_t g = 0; g < groups; ++g) {
                 const double* const yg = y + g * W * y_step;
                 double* const xg = x + g * W * x_step;
+                if (ask_ahead) {
+                    for (std::int64_t k = 0; k < W * y_step; k += 8) __builtin_prefetch(yg + prefetch_ahead + k);
+                }
                 V sum = zero;
                 std::int32_t i = 0;
                 for (; i + W <= n; i += W) {
