@@ -73,7 +73,8 @@ constexpr std::int32_t most_values = 8;
 // How far ahead of a group the streamed kernel of whole blocks asks for y's
 // lines, in values (8 KiB): with the stores not reading x's lines, the
 // reads of y are what is left to wait for, and asking early won over the
-// hardware's own prefetch here. A prefetch past the end of y is harmless.
+// hardware's own prefetch here. Only addresses inside y are formed: the
+// last groups ask for nothing ahead.
 constexpr int prefetch_ahead = 1024;
 
 // Projects groups * width pixels of N values, stored densely: pixel p has
@@ -214,7 +215,10 @@ struct groups_of {
             for (std::int64_t g = 0; g < groups; ++g) {
                 const double* const yg = y + g * W * N;
                 if constexpr (Streamed) {
-                    for (int k = 0; k < W * N; k += 8) __builtin_prefetch(yg + prefetch_ahead + k);
+                    const std::int64_t left = (groups - g) * W * N;
+                    for (std::int64_t k = prefetch_ahead; k < left && k < prefetch_ahead + W * N; k += 8) {
+                        __builtin_prefetch(yg + k);
+                    }
                 }
                 double* const xg = x + g * W * N;
                 V r[N], v[N];
@@ -283,7 +287,10 @@ struct long_of {
                 const double* const yg = y + g * W * y_step;
                 double* const xg = x + g * W * x_step;
                 if (ask_ahead) {
-                    for (std::int64_t k = 0; k < W * y_step; k += 8) __builtin_prefetch(yg + prefetch_ahead + k);
+                    const std::int64_t left = (groups - g) * W * y_step;
+                    for (std::int64_t k = prefetch_ahead; k < left && k < prefetch_ahead + W * y_step; k += 8) {
+                        __builtin_prefetch(yg + k);
+                    }
                 }
                 V sum = zero;
                 std::int32_t i = 0;
