@@ -68,7 +68,9 @@ def read_tables(path):
                 continue
             cells = [c.strip() for c in line.strip("|").split("|")]
             if header is None:
-                header = cells
+                # A name that repeats (threads_bench's speed-ups) is told
+                # apart by its column's number.
+                header = [c if c not in cells[:i] else f"{c} #{i}" for i, c in enumerate(cells)]
             elif all(set(c) <= set("-:") for c in cells):
                 continue
             else:
