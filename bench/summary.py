@@ -217,9 +217,10 @@ def rows_of(run):
 
     def graphdiv_sparse():
         rows = run.octave_table(["alternative / ours"])
-        found = [r for r in rows if r.get("function") == "graphdiv" and "K = 23" in r.get("case", "")]
+        found = [r for r in rows if r.get("function") == "graphdiv"
+                 and ("K = 23" in r.get("case", "") or "irregular" in r.get("case", ""))]
         if not found:
-            raise Missing("octave.md has no graphdiv row at K = 23")
+            raise Missing("octave.md has no graphdiv row on an irregular graph (K = 23)")
         values = [number(r["alternative / ours"]) for r in found]
         text = ", ".join(f"{fmt(v)}x ({r['case']})" for v, r in zip(values, found))
         return text, "sparse `D' * y` in Octave, same run", at_least(values, 1.5)
