@@ -40,13 +40,18 @@ def load_suite(path):
     if not os.path.exists(path):
         return None
     with open(path) as f:
-        data = json.load(f)
+        try:
+            data = json.load(f)
+        except ValueError:  # a run stopped while writing it
+            return None
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
     rows = {}
     for b in data.get("benchmarks", []):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         name = b.get("run_name", b["name"])
+        if name.endswith("/real_time"):  # cases timed in real time say so in their names
+            name = name[: -len("/real_time")]
         if b.get("run_type") == "iteration" and name in rows:
             continue  # an aggregate (or an earlier repetition) is already there
         rows[name] = (b["real_time"] * scale[b.get("time_unit", "ns")], b)
@@ -98,7 +103,7 @@ class Run:
     def case(self, name, threaded=False):
         suite = self.threaded if threaded else self.serial
         if suite is None:
-            raise Missing(("threaded.json" if threaded else "serial.json") + " is missing")
+            raise Missing(("threaded.json" if threaded else "serial.json") + " is missing or unreadable")
         if name not in suite:
             raise Missing(f"no case {name}")
         return suite[name]
@@ -209,7 +214,7 @@ def rows_of(run):
                 ns, b = run.case(f"blockclip/M:{m}/N:{n}/radius%:{radius}")
                 speed_up = b["baseline_ns"] / ns
                 if speed_up < BLOCKCLIP_MARGIN * factor:
-                    missed.append(f"{m} x {n} at {radius}%: {fmt(speed_up, 1)} < {fmt(BLOCKCLIP_MARGIN * factor, 1)}")
+                    missed.append(f"{m} x {n} at {radius}%: {fmt(speed_up)} < {fmt(BLOCKCLIP_MARGIN * factor)}")
         cells = len(BLOCKCLIP_FACTORS) * len(RADII)
         text = f"{cells - len(missed)} of {cells} cells" + (" (missed: " + "; ".join(missed) + ")" if missed else "")
         return text, "previous projection timed in the same case", "yes" if not missed else "no"

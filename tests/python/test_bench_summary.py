@@ -29,7 +29,8 @@ def write_run(folder, copy_ns_of_n):
     for n, copy_ns in copy_ns_of_n.items():
         name = f"roundcone/n:{n}/pixels:{1 << 22}"
         for aggregate, time in (("median", 100.0), ("mean", 1.0)):
-            cases.append({"name": f"{name}_{aggregate}", "run_name": name, "run_type": "aggregate",
+            cases.append({"name": f"{name}/real_time_{aggregate}", "run_name": f"{name}/real_time",
+                          "run_type": "aggregate",
                           "aggregate_name": aggregate, "real_time": time, "time_unit": "ms",
                           "copy_ns": copy_ns})
     (folder / "serial.json").write_text(json.dumps({"benchmarks": cases}))
