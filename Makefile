@@ -288,7 +288,9 @@ test-dist: dist
 # The C++ suites on one thread, then the threaded drivers on their own
 # threads with the speed-up over the serial run, then the threaded drivers
 # against their serial calls side by side (threads_bench --compare: threads
-# started for the call and the team kept between calls), then every function
+# started for the call and the team kept between calls), on the machine as
+# it is and, where threads_bench can, with a busy process of its own on
+# every processor (about a minute of a fully loaded machine), then every function
 # through Octave beside the vectorized alternatives (BLAS on one thread, as
 # the toolbox's own products are) and beside the MEX flavour for Octave, the
 # memory-bound ones at 2^22 pixels against zeros of their outputs, the peak
@@ -297,7 +299,7 @@ test-dist: dist
 # cost, against np.empty plus the call with out=, against vectorized NumPy,
 # peak memory), and last the summary of the speed targets from all of it.
 # Tables in Markdown, each program's also written to $(BENCH_DIR) (serial.md,
-# threaded.md, threads.md, octave.md, python.md, summary.md; the C++ suites'
+# threaded.md, threads.md, threads_loaded.md, octave.md, python.md, summary.md; the C++ suites'
 # JSON in serial.json and threaded.json). BENCH_ARGS reaches both Google
 # Benchmark programs (say BENCH_ARGS=--benchmark_filter=supcone).
 BENCH_DIR      := $(BUILD)/bench
@@ -317,6 +319,9 @@ bench: deps build-main python-install
 	  --serial_times=$(BENCH_DIR)/serial.txt --benchmark_out=$(BENCH_DIR)/threaded.json $(BENCH_ARGS) \
 	  | tee $(BENCH_DIR)/threaded.md
 	(uptime; $(BENCH_DIR)/threads_bench --compare; uptime) | tee $(BENCH_DIR)/threads.md
+	if { $(BENCH_DIR)/threads_bench --usage 2>&1 || true; } | grep -q -e '--load'; then \
+	  (uptime; $(BENCH_DIR)/threads_bench --compare --load; uptime) | tee $(BENCH_DIR)/threads_loaded.md; \
+	else rm -f $(BENCH_DIR)/threads_loaded.md; echo "threads_bench cannot load the machine: no loaded run"; fi
 	OPENBLAS_NUM_THREADS=1 $(OCTAVE) \
 	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox (false, '$(abspath $(BUILD))/octave-mex'); \
 	          bench_memory ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex'); \

@@ -3,7 +3,8 @@
 
 Reads what make bench leaves in its folder (build/bench by default):
 serial.json and threaded.json (the C++ suites, Google Benchmark's JSON),
-threads.md (threads_bench --compare), octave.md (bench_toolbox and the
+threads.md and threads_loaded.md (threads_bench --compare, idle and with
+a busy process on every processor), octave.md (bench_toolbox and the
 rest of the Octave benchmarks). Prints a row per target: the figure
 reached, the control it is measured against in the same run, and whether
 the target is met. A row whose input is missing is listed as skipped.
@@ -13,6 +14,7 @@ the target is met. A row whose input is missing is listed as skipped.
 
 import json
 import os
+import re
 import sys
 
 # blockclip: each cell's factor (the fastest exact method's speed-up over
@@ -28,6 +30,10 @@ BLOCKCLIP_FACTORS = {
     (10000, 10): (8.0, 2.7, 2.8, 3.5),
 }
 RADII = (1, 10, 50, 90)
+# threads_bench --compare on the machine as it is, and with a busy process on
+# every processor (--load); the scaling line it prints where it measures one.
+THREADS_FILES = ("threads.md", "threads_loaded.md")
+SCALING_LINE = re.compile(r"4-thread scaling of register-only code[^:]*: ([0-9.]+)x")
 BLOCKCLIP_MARGIN = 1.2
 
 
@@ -97,7 +103,7 @@ class Run:
         self.folder = folder
         self.serial = load_suite(os.path.join(folder, "serial.json"))
         self.threaded = load_suite(os.path.join(folder, "threaded.json"))
-        self.threads = read_tables(os.path.join(folder, "threads.md"))
+        self.threads = {name: read_tables(os.path.join(folder, name)) for name in THREADS_FILES}
         self.octave = read_tables(os.path.join(folder, "octave.md"))
 
     def case(self, name, threaded=False):
@@ -132,16 +138,19 @@ class Run:
                 return rows
         raise Missing("octave.md has no table with " + ", ".join(wanted))
 
-    def threads_table(self):
-        """threads_bench's rows, each with its speed-ups by kind of thread."""
-        if self.threads is None:
-            raise Missing("threads.md is missing")
-        for header, rows in self.threads:
+    def threads_table(self, name):
+        """threads_bench's rows in file `name`, the columns of its speed-ups by
+        kind of thread, and the register-only scalings the program printed."""
+        if self.threads[name] is None:
+            raise Missing(f"{name} is missing")
+        for header, rows in self.threads[name]:
             if "serial us" in header:
                 kinds = [(header[i], header[i - 1].replace(" us", "")) for i in range(1, len(header))
                          if header[i].startswith("speed-up")]
-                return rows, kinds
-        raise Missing("threads.md has no table of serial times")
+                with open(os.path.join(self.folder, name)) as f:
+                    scalings = [float(m) for m in SCALING_LINE.findall(f.read())]
+                return rows, kinds, scalings
+        raise Missing(f"{name} has no table of serial times")
 
 
 def fmt(value, digits=2):
@@ -250,33 +259,47 @@ def rows_of(run):
                 at_least([v], 0.8 * s4))
     row("`graphdiv` threaded, 2^20 pixels, one channel >= 0.8 x the machine's scaling", graphdiv_threads)
 
-    def never_slower():
-        rows, kinds = run.threads_table()
-        parts, values = [], []
-        for column, kind in kinds:
-            cells = [(number(r[column]), r) for r in rows]
-            low, r = min(cells, key=lambda c: c[0])
-            slow = sum(1 for v, _ in cells if v < 0.95)
-            parts.append(f"{kind}: lowest {fmt(low)} ({r['case']} at {r['pixels']}), {slow} of {len(cells)} below 0.95")
-            values.append(low)
-        return "; ".join(parts), "serial call, same buffers, in turn (idle only)", at_least(values, 0.95)
-    row("threaded never slower than serial beyond 5%, 2^14 to 2^22 pixels", never_slower)
+    def four_thread_scaling(scalings):
+        """The lowest scaling threads_bench printed in its run, else the serial suite's."""
+        return min(scalings) if scalings else run.scaling(4)
 
-    def medium():
-        rows, kinds = run.threads_table()
-        s4 = run.scaling(4)
-        medium_rows = [r for r in rows if r.get("threads") == "4" and 500 <= number(r.get("serial us")) <= 10000]
-        if not medium_rows:
-            raise Missing("threads.md has no 4-thread call of 0.5 to 10 ms serially")
-        parts, values = [], []
-        for column, kind in kinds:
-            cells = [number(r[column]) for r in medium_rows]
-            parts.append(f"{kind}: {fmt(min(cells))} to {fmt(max(cells))}")
-            values.append(min(cells))
-        return ("; ".join(parts) + f" ({len(medium_rows)} calls)",
-                f"serial call; register-only scaling {fmt(s4)} on 4 threads",
-                at_least(values, 1.3) if s4 >= 1.3 else "the machine's scaling is below 1.3")
-    row("medium calls (0.5 to 10 ms serial) >= 1.3x on 4 threads", medium)
+    def never_slower(name):
+        def compute():
+            rows, kinds, scalings = run.threads_table(name)
+            parts, values = [], []
+            for column, kind in kinds:
+                cells = [(number(r[column]), r) for r in rows]
+                low, r = min(cells, key=lambda c: c[0])
+                slow = sum(1 for v, _ in cells if v < 0.95)
+                parts.append(f"{kind}: lowest {fmt(low)} ({r['case']} at {r['pixels']}), "
+                             f"{slow} of {len(cells)} below 0.95")
+                values.append(low)
+            control = "serial call, same buffers, in turn"
+            if scalings:
+                control += "; register-only 4-thread scaling " + ", ".join(fmt(v) for v in scalings)
+            return "; ".join(parts), control, at_least(values, 0.95)
+        return compute
+
+    def medium(name):
+        def compute():
+            rows, kinds, scalings = run.threads_table(name)
+            s4 = four_thread_scaling(scalings)
+            medium_rows = [r for r in rows if r.get("threads") == "4" and 500 <= number(r.get("serial us")) <= 10000]
+            if not medium_rows:
+                raise Missing(f"{name} has no 4-thread call of 0.5 to 10 ms serially")
+            parts, values = [], []
+            for column, kind in kinds:
+                cells = [number(r[column]) for r in medium_rows]
+                parts.append(f"{kind}: {fmt(min(cells))} to {fmt(max(cells))}")
+                values.append(min(cells))
+            return ("; ".join(parts) + f" ({len(medium_rows)} calls)",
+                    f"serial call; register-only scaling {fmt(s4)} on 4 threads",
+                    at_least(values, 1.3) if s4 >= 1.3 else "the machine's scaling is below 1.3")
+        return compute
+
+    for name, how in zip(THREADS_FILES, ("machine as found", "loaded on every core")):
+        row(f"threaded never slower than serial beyond 5%, 2^14 to 2^22 pixels, {how}", never_slower(name))
+        row(f"medium calls (0.5 to 10 ms serial) >= 1.3x on 4 threads, {how}", medium(name))
 
     out.append(("threaded within 1.1x of the OpenMP team of commit 517156f", None,
                 "not part of make bench (needs a build of that commit)", None))

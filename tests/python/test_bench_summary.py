@@ -35,6 +35,9 @@ def write_run(folder, copy_ns_of_n):
                           "copy_ns": copy_ns})
     (folder / "serial.json").write_text(json.dumps({"benchmarks": cases}))
     (folder / "threads.md").write_text(THREADS)
+    # The loaded run, as a threads_bench that measures the scaling prints it.
+    scaling = "machine's own 4-thread scaling of register-only code (1 thread against 4, this run): {}x\n"
+    (folder / "threads_loaded.md").write_text(scaling.format("1.20") + THREADS + scaling.format("1.50"))
 
 
 def rows_by_target(folder):
@@ -48,12 +51,17 @@ def test_of_copy_and_threads(tmp_path, copy_ms, met):
     figure, control, verdict = rows["`roundcone` >= 0.75 of copy, 2^22 pixels, serial"]
     assert figure.startswith(f"{copy_ms / 100:.2f} (n = 2), 0.90 (n = 3)")
     assert verdict == met
-    figure, _, verdict = rows["threaded never slower than serial beyond 5%, 2^14 to 2^22 pixels"]
+    figure, _, verdict = rows["threaded never slower than serial beyond 5%, 2^14 to 2^22 pixels, machine as found"]
     assert "per-call threads: lowest 0.94 (gridgrad C=1 at 2^14), 1 of 2 below 0.95" in figure
     assert "team: lowest 1.00 (gridgrad C=1 at 2^14), 0 of 2 below 0.95" in figure
     assert verdict == "no"
-    # No scaling rows in this run: the medium-call row is skipped, not guessed.
-    assert rows["medium calls (0.5 to 10 ms serial) >= 1.3x on 4 threads"][0] is None
+    # No scaling rows in the suites: the medium-call row is skipped, not guessed;
+    # the loaded run's own lowest scaling is its control.
+    assert rows["medium calls (0.5 to 10 ms serial) >= 1.3x on 4 threads, machine as found"][0] is None
+    figure, control, verdict = rows["medium calls (0.5 to 10 ms serial) >= 1.3x on 4 threads, loaded on every core"]
+    assert figure == "per-call threads: 2.00 to 2.00; team: 1.60 to 1.60 (1 calls)"
+    assert "scaling 1.20 on 4 threads" in control
+    assert verdict == "the machine's scaling is below 1.3"
 
 
 def test_missing_inputs_are_skipped(tmp_path):
