@@ -303,9 +303,10 @@ test-dist: dist
 # JSON in serial.json and threaded.json). BENCH_ARGS reaches both Google
 # Benchmark programs (say BENCH_ARGS=--benchmark_filter=supcone).
 BENCH_DIR      := $(BUILD)/bench
-# The threaded functions and their weighted forms (not supcone's serial
-# reference and weight check), and the copy on the drivers' threads.
-BENCH_THREADED := ^($(THREADED_ALT))(_weighted)?/|^copy/
+# The threaded functions, their weighted forms and graphdiv's irregular
+# graph (not supcone's serial reference and weight check), and the copy on
+# the drivers' threads.
+BENCH_THREADED := ^($(THREADED_ALT))(_weighted|_irregular)?/|^copy/
 BENCH_RUN      := --benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 .PHONY: bench bench-summary
 # bash with pipefail, so that a program that fails fails make bench through its tee.

@@ -191,6 +191,8 @@ def rows_of(run):
     for function in ("graphgrad", "graphdiv"):
         row(f"`{function}` >= 0.5 of copy, 2048 x 2048 x 3, K = 8, serial",
             copy_row(function, [("C = 3", "side:2048/channels:3/K:8")], 0.5))
+    row("`graphdiv` >= 0.5 of copy, irregular 256 x 256 x 3, K = 23, serial",
+        copy_row("graphdiv_irregular", [("C = 3", "side:256/channels:3")], 0.5))
 
     def scans(functions, bound):
         def compute():
