@@ -98,11 +98,14 @@ constexpr std::int32_t row_block = 128;
 template <typename B>
 constexpr std::int32_t rows_packed = row_block / B::rows * B::rows;
 
-// The columns of V packed at a time for blocks of B: whole register
-// blocks, at most 256 (the spread V of 256 columns at the depth of a block
-// takes 1 MiB per lane of the vectors).
+// The columns of V packed at a time for blocks of B: the whole register
+// blocks that cover 512 columns, or 256 where V's values are spread (the
+// spread V of 256 columns at the depth of a block takes 512 KiB per lane of
+// the vectors). W is packed once per block of columns: slices of up to 512
+// (256) columns pack it once, and no block of columns is a sliver that
+// packs W again for a few columns.
 template <typename B>
-constexpr std::int32_t columns_packed = 256 / B::columns * B::columns;
+constexpr std::int32_t columns_packed = ((B::spread == 1 ? 512 : 256) + B::columns - 1) / B::columns * B::columns;
 
 // The packed operands of one block of depth [j0, j0 + depth), panels
 // `stride` doubles apart (the panel and panel_pad):
@@ -449,8 +452,8 @@ TOOLBOX_SIMD_INLINE void general_slices(Image<double>& y, const Image<double>& U
     double* scratch = on_stack;
     if (size > stack_scratch) {
         // Once per call, aligned to a cache line by hand. (size is at
-        // most (128 + 64 * 8) * 256 doubles: a block of rows and one of
-        // spread columns.)
+        // most about (128 + 258 * 8) * 256 doubles, 4.3 MiB: a block of
+        // rows and one of columns spread over eight lanes.)
         on_heap.reset(new double[std::size_t(size) + 8]);
         scratch = on_heap.get();
         scratch += (64 - reinterpret_cast<std::uintptr_t>(scratch) % 64) % 64 / sizeof(double);
