@@ -508,13 +508,16 @@ TOOLBOX_SIMD_INLINE void all_slices(Image<double>& y, const Image<double>& U, co
 // The register blocks of each instruction set. The scalar one is also the
 // order written out plainly, one element per lane.
 // With 16 vector registers (SSE2, AVX2): two vectors of rows by six
-// columns, 12 sums in registers beside two vectors of W and one of V; per
-// step two loads of W and six of V's spread values for 24 operations.
-// AVX-512 has 32 registers: four vectors of rows by six columns, 24 sums.
-// The values of V come spread over whole vectors from the packed panel:
-// a broadcast takes a shuffle on the floating-point pipes (or the compiler
-// turns four broadcasts into one load and three shuffles), which the
-// multiplies and adds need.
+// columns, 12 sums in registers beside two vectors of W, one of V and one
+// product; per step two loads of W and six of V's values for 24
+// operations. AVX-512 has 32 registers: four vectors of rows by six
+// columns, 24 sums. SSE2 and AVX-512 take V's values spread over whole
+// vectors from the packed panel: a broadcast there takes a shuffle on the
+// floating-point pipes (or the compiler turns four broadcasts into one load
+// and three shuffles), which the multiplies and adds need. AVX2 broadcasts
+// them by the load instead (Values::loaded), which leaves those pipes to
+// the sums and keeps V's panels a quarter of the spread size: a panel of
+// six columns at the depth of a block stays in the first-level cache.
 // Slices of fewer than spread_rows rows broadcast V's values instead (two
 // vectors by four columns at 16 registers); slices of fewer rows than that
 // take blocks of one vector of rows (two for AVX-512) by eight columns.
@@ -525,11 +528,13 @@ struct blocks {
     using compact = Block<vec, 2, 4, Values::broadcast>;
     using narrow = Block<vec, 1, 8, Values::broadcast>;
 };
+// AVX2 broadcasts V's values by the load: no copies of V to amortise, so
+// the two vectors by six columns serve every slice of 8 rows or more.
 template <>
 struct blocks<isa::Level::avx2> {
     using vec = typename simd::at<isa::Level::avx2>::lanes;
     using block = Block<vec, 2, 6, Values::loaded>;
-    using compact = Block<vec, 2, 4, Values::broadcast>;
+    using compact = block;
     using narrow = Block<vec, 1, 8, Values::broadcast>;
 };
 template <>
