@@ -53,8 +53,11 @@ TOOLBOX_TARGET_AVX512 double peak_avx512(long steps, double one, double zero) {
     return peak_steps<simd::Lanes<8>, 12>(steps, one, zero);
 }
 
-// Floating-point operations per second at the peak of `level`: the best of a
-// few runs of about 20 ms.
+// Floating-point operations per second at the peak of `level`: the best of
+// 25 runs of 2 million steps (about 4 ms each at AVX2), so that on a loaded
+// machine one run at least is likely to have had the core to itself, as
+// the best of a few did not (the peak then moved with the load from case to
+// case, and "of peak" with it).
 double peak_flops(isa::Level level) {
     volatile double one_source = 1.0, zero_source = 0.0;
     const double one = one_source, zero = zero_source;
@@ -69,7 +72,7 @@ double peak_flops(isa::Level level) {
     }
     const long steps = 2000000;
     double best = 0;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 25; ++run) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(loop(steps, one, zero));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

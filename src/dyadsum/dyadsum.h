@@ -52,21 +52,40 @@ inline bool holds_slices(std::int64_t count, std::int64_t slices, std::int64_t s
 
 namespace dyad {
 
+// How a kernel takes V's values from a packed panel into the lanes of a
+// vector: `spread`, each value stored spread over a vector's lanes and
+// loaded whole; `broadcast`, one double per value, broadcast by the
+// compiler's own means (for four adjacent values GCC may emit one load and
+// three shuffles, on the floating-point pipes the sums need); `loaded`, one
+// double per value, each broadcast by the load itself (AVX2's
+// vbroadcastsd from memory, which takes a load port and no floating-point
+// pipe), named by inline assembly so that no compiler merges the
+// broadcasts into shuffles. `loaded` is for blocks of four-lane vectors in
+// code compiled for AVX2, and falls back to `broadcast` where the compiler
+// has no x86-64 inline assembly.
+enum class Values { spread, broadcast, loaded };
+
 // A kernel's register block: `vectors` registers of `Vec` (W lanes each)
 // down the rows, `columns` columns; `rows` = vectors * W rows.
-template <typename Vec, int Vectors, int Columns, bool Spread = true>
+template <typename Vec, int Vectors, int Columns, Values Taken = Values::spread>
 struct Block {
     using vec = Vec;
     static constexpr int width = simd::width_of<Vec>;
     static constexpr int vectors = Vectors;
     static constexpr int rows = Vectors * width;
     static constexpr int columns = Columns;
-    // Doubles per value of a packed V panel: each value spread over the
-    // lanes of a vector (so that the kernel loads it whole instead of
-    // broadcasting it, which takes a shuffle or a load port per value), or
-    // one double for lanes of one.
-    static constexpr int spread = Spread ? width : 1;
+    static constexpr Values values = width == 1 ? Values::broadcast : Taken;
+    // Doubles per value of a packed V panel: `width` for spread values, one
+    // otherwise (and for lanes of one).
+    static constexpr int spread = values == Values::spread ? width : 1;
+    static_assert(values != Values::loaded || width == 4, "values loaded by broadcast are for four lanes");
 };
+
+// Doubles between the starts of two packed panels past the panel itself:
+// one cache line, so that panels whose size is a multiple of 4 KiB (as at
+// the depth of a block) do not all fall on the same sets of the first-level
+// cache, where the packing writes them side by side.
+constexpr std::int64_t panel_pad = 8;
 
 // Depth of one block of the sums, and rows of the scaled factor packed at a
 // time: a block of W (rows x depth) stays in the second-level cache, one
@@ -79,55 +98,88 @@ constexpr std::int32_t row_block = 128;
 template <typename B>
 constexpr std::int32_t rows_packed = row_block / B::rows * B::rows;
 
-// The columns of V packed at a time for blocks of B: whole register
-// blocks, at most 256 (the spread V of 256 columns at the depth of a block
-// takes 1 MiB per lane of the vectors).
+// The columns of V packed at a time for blocks of B: the whole register
+// blocks that cover 512 columns, or 256 where V's values are spread (the
+// spread V of 256 columns at the depth of a block takes 512 KiB per lane of
+// the vectors). W is packed once per block of columns: slices of up to 512
+// (256) columns pack it once, and no block of columns is a sliver that
+// packs W again for a few columns.
 template <typename B>
-constexpr std::int32_t columns_packed = 256 / B::columns * B::columns;
+constexpr std::int32_t columns_packed = ((B::spread == 1 ? 512 : 256) + B::columns - 1) / B::columns * B::columns;
 
-// The packed operands of one block of depth [j0, j0 + depth):
+// The packed operands of one block of depth [j0, j0 + depth), panels
+// `stride` doubles apart (the panel and panel_pad):
 // W panels of Block::rows rows, element (r, j) of panel p at
-// [(p * depth + j - j0) * rows + r - p * rows]; V panels of
+// [p * stride + (j - j0) * rows + r - p * rows]; V panels of
 // Block::columns columns, element (j, c) of the panel at c0 at
-// [((j - j0) * columns + c) * spread], spread over `spread` doubles. Rows and columns past the slice are zero; their lanes
-// are computed and never stored. Both are read column by column of the
-// factors, in storage order.
+// [((j - j0) * columns + c) * spread], spread over `spread` doubles. Rows
+// and columns past the slice are zero; their lanes are computed and never
+// stored. Both are read column by column of the factors, in storage order,
+// each column's part written to every panel before the next column.
+template <typename B>
+constexpr std::int64_t weighted_stride(std::int32_t depth) {
+    return std::int64_t(B::rows) * depth + panel_pad;
+}
+template <typename B>
+constexpr std::int64_t right_stride(std::int32_t depth) {
+    return std::int64_t(B::columns) * B::spread * depth + panel_pad;
+}
+
 template <typename B>
 TOOLBOX_SIMD_INLINE void pack_weighted(double* packed, const double* U, const double* s, std::int32_t M,
-                                  std::int32_t r0, std::int32_t r1, std::int32_t j0,
-                                  std::int32_t depth) {
+                                       std::int32_t r0, std::int32_t r1, std::int32_t j0, std::int32_t depth) {
+    using Vec = typename B::vec;
+    constexpr int R = B::vectors, W = B::width;
+    const std::int64_t stride = weighted_stride<B>(depth);
+    // Panels wholly inside the slice, then the one across its last row.
+    const std::int32_t whole = (r1 - r0) / B::rows;
+    const std::int32_t valid = (r1 - r0) - whole * B::rows;
     for (std::int32_t j = j0; j < j0 + depth; ++j) {
-        const double* u = U + std::int64_t(M) * j;
-        const double scale = s[j];
-        for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
-            double* to = packed + (std::int64_t((p0 - r0) / B::rows) * depth + (j - j0)) * B::rows;
-            const double* from = u + p0;
-            const std::int32_t valid = std::min<std::int32_t>(B::rows, M - p0);
-            if (valid == B::rows) {
-                for (std::int32_t r = 0; r < B::rows; ++r) to[r] = from[r] * scale;
-            } else {
-                for (std::int32_t r = 0; r < valid; ++r) to[r] = from[r] * scale;
-                for (std::int32_t r = valid; r < B::rows; ++r) to[r] = 0;
+        const double* from = U + std::int64_t(M) * j + r0;
+        double* to = packed + std::int64_t(j - j0) * B::rows;
+        Vec scale;
+        simd::broadcast(scale, s[j]);
+        for (std::int32_t p = 0; p < whole; ++p, from += B::rows, to += stride)
+            TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) {
+                Vec a;
+                simd::load(a, from + r * W);
+                simd::store(to + r * W, a * scale);
             }
+        if (valid > 0) {
+            for (std::int32_t r = 0; r < valid; ++r) to[r] = from[r] * s[j];
+            for (std::int32_t r = valid; r < B::rows; ++r) to[r] = 0;
         }
     }
 }
 
+// The V panels of columns [n0, n1).
 template <typename B>
-TOOLBOX_SIMD_INLINE void pack_right(double* packed, const double* V, std::int32_t N, std::int32_t c0,
-                                    std::int32_t j0, std::int32_t depth) {
+TOOLBOX_SIMD_INLINE void pack_right(double* packed, const double* V, std::int32_t N, std::int32_t n0,
+                                    std::int32_t n1, std::int32_t j0, std::int32_t depth) {
+    using Vec = typename B::vec;
     constexpr int C = B::columns, S = B::spread;
-    const std::int32_t valid = std::min<std::int32_t>(C, N - c0);
+    const std::int64_t stride = right_stride<B>(depth);
     for (std::int32_t j = j0; j < j0 + depth; ++j) {
-        const double* v = V + std::int64_t(N) * j + c0;
+        const double* v = V + std::int64_t(N) * j;
         double* to = packed + std::int64_t(j - j0) * C * S;
-        if (S == 1 && valid == C) {
-            std::memcpy(to, v, sizeof(double) * C);
-            continue;
-        }
-        for (std::int32_t c = 0; c < C; ++c) {
-            const double value = c < valid ? v[c] : 0.0;
-            for (int l = 0; l < S; ++l) to[c * S + l] = value;
+        for (std::int32_t c0 = n0; c0 < n1; c0 += C, to += stride) {
+            const std::int32_t valid = std::min<std::int32_t>(C, N - c0);
+            if constexpr (S == 1) {
+                if (valid == C) {
+                    std::memcpy(to, v + c0, sizeof(double) * C);
+                    continue;
+                }
+            }
+            for (std::int32_t c = 0; c < C; ++c) {
+                const double value = c < valid ? v[c0 + c] : 0.0;
+                if constexpr (S == 1) {
+                    to[c] = value;
+                } else {
+                    Vec b;
+                    simd::broadcast(b, value);
+                    simd::store(to + c * S, b);
+                }
+            }
         }
     }
 }
@@ -135,10 +187,39 @@ TOOLBOX_SIMD_INLINE void pack_right(double* packed, const double* V, std::int32_
 // The vector of V's value c of one step of a packed panel.
 template <typename B>
 TOOLBOX_SIMD_INLINE void right_value(typename B::vec& b, const double* v, int c) {
-    if constexpr (B::spread == 1)
-        simd::broadcast(b, v[c]);
-    else
+    if constexpr (B::values == Values::spread) {
         simd::load(b, v + c * B::spread);
+    } else if constexpr (B::values == Values::loaded) {
+        // GCC's form only, under the preprocessor: a compiler without this
+        // inline assembly must not even parse it, and clang checks the
+        // operand's width outside the AVX2 target (it emits the broadcast
+        // from memory for the plain broadcast of a loaded value itself).
+#if TOOLBOX_ISA_TARGETS && !defined(__clang__)
+        __asm__("vbroadcastsd %1, %0" : "=x"(b) : "m"(v[c]));
+#else
+        simd::broadcast(b, v[c]);
+#endif
+    } else {
+        simd::broadcast(b, v[c]);
+    }
+}
+
+// One step j of the depth: every sum of the block takes its product of
+// step j of the packed W panel w and V panel v.
+template <typename B>
+TOOLBOX_SIMD_INLINE void step_sums(typename B::vec (&acc)[B::vectors][B::columns], const double* w, const double* v,
+                                   std::int32_t j) {
+    using Vec = typename B::vec;
+    constexpr int R = B::vectors, C = B::columns, W = B::width;
+    const double* wj = w + std::int64_t(j) * B::rows;
+    const double* vj = v + std::int64_t(j) * C * B::spread;
+    Vec a[R];
+    TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::load(a[r], wj + r * W);
+    TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
+        Vec b;
+        right_value<B>(b, vj, c);
+        TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + a[r] * b;
+    }
 }
 
 // One register block of the output: rows [0, rows) and columns [0, cols)
@@ -181,17 +262,9 @@ TOOLBOX_SIMD_INLINE void block_sums(double* y, std::int64_t ldy, std::int32_t ro
                 }
             }
     }
-    for (; j < depth; ++j) {
-        const double* wj = w + std::int64_t(j) * B::rows;
-        const double* vj = v + std::int64_t(j) * C * B::spread;
-        Vec a[R];
-        TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::load(a[r], wj + r * W);
-        TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c) {
-            Vec b;
-            right_value<B>(b, vj, c);
-            TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) acc[r][c] = acc[r][c] + a[r] * b;
-        }
-    }
+    // One step a turn of the loop: two turns' steps in one let the compiler
+    // interleave them, and the sums no longer fit in the registers.
+    for (; j < depth; ++j) step_sums<B>(acc, w, v, j);
     if (whole) {
         TOOLBOX_SIMD_UNROLL for (int c = 0; c < C; ++c)
             TOOLBOX_SIMD_UNROLL for (int r = 0; r < R; ++r) simd::store(y + r * W + ldy * c, acc[r][c]);
@@ -223,10 +296,10 @@ inline std::int32_t dyads(const Image<double>& y, const Image<double>& V) {
 // packed V, of one block of depth.
 template <typename B>
 constexpr std::int64_t scratch_size(std::int32_t M, std::int32_t N, std::int32_t k) {
-    const std::int64_t depth = std::min(k, depth_block);
-    const std::int64_t rows = (std::min(M, rows_packed<B>) + B::rows - 1) / B::rows * B::rows;
-    const std::int64_t columns = (std::min(N, columns_packed<B>) + B::columns - 1) / B::columns * B::columns;
-    return (rows + columns * B::spread) * depth;
+    const std::int32_t depth = std::min(k, depth_block);
+    const std::int64_t row_panels = (std::min(M, rows_packed<B>) + B::rows - 1) / B::rows;
+    const std::int64_t column_panels = (std::min(N, columns_packed<B>) + B::columns - 1) / B::columns;
+    return row_panels * weighted_stride<B>(depth) + column_panels * right_stride<B>(depth);
 }
 
 // One slice: y (M x N) from U (M x k, leading dimension M), s (k) and V
@@ -236,18 +309,17 @@ template <typename B>
 TOOLBOX_SIMD_INLINE bool slice(double* y, const double* U, const double* s, const double* V, std::int32_t M,
                           std::int32_t N, std::int32_t k, double* scratch, parallel::Checkpoints& checks) {
     const std::int32_t row_panels = (std::min(M, rows_packed<B>) + B::rows - 1) / B::rows;
-    double* packed_v = scratch + std::int64_t(row_panels) * B::rows * std::min(k, depth_block);
+    double* packed_v = scratch + row_panels * weighted_stride<B>(std::min(k, depth_block));
     // With one whole panel of columns and one block of depth, V is its own
     // packed form.
     const bool v_packed = B::spread == 1 && N == B::columns && k <= depth_block;
     for (std::int32_t j0 = 0; j0 < k; j0 += depth_block) {
         const std::int32_t depth = std::min(depth_block, k - j0);
-        const std::int64_t panel = std::int64_t(B::columns) * B::spread * depth;
+        const std::int64_t panel = right_stride<B>(depth);
+        const std::int64_t w_panel = weighted_stride<B>(depth);
         for (std::int32_t n0 = 0; n0 < N; n0 += columns_packed<B>) {
             const std::int32_t n1 = std::min(N, n0 + columns_packed<B>);
-            if (!v_packed)
-                for (std::int32_t c0 = n0; c0 < n1; c0 += B::columns)
-                    pack_right<B>(packed_v + (c0 - n0) / B::columns * panel, V, N, c0, j0, depth);
+            if (!v_packed) pack_right<B>(packed_v, V, N, n0, n1, j0, depth);
             for (std::int32_t r0 = 0; r0 < M; r0 += rows_packed<B>) {
                 const std::int32_t r1 = std::min(M, r0 + rows_packed<B>);
                 pack_weighted<B>(scratch, U, s, M, r0, r1, j0, depth);
@@ -255,7 +327,7 @@ TOOLBOX_SIMD_INLINE bool slice(double* y, const double* U, const double* s, cons
                     const double* v = v_packed ? V : packed_v + (c0 - n0) / B::columns * panel;
                     const std::int32_t cols = std::min<std::int32_t>(B::columns, N - c0);
                     for (std::int32_t p0 = r0; p0 < r1; p0 += B::rows) {
-                        const double* w = scratch + std::int64_t((p0 - r0) / B::rows) * B::rows * depth;
+                        const double* w = scratch + (p0 - r0) / B::rows * w_panel;
                         block_sums<B>(y + p0 + std::int64_t(M) * c0, M, std::min<std::int32_t>(B::rows, M - p0),
                                       cols, w, v, depth, j0 == 0);
                     }
@@ -388,8 +460,8 @@ TOOLBOX_SIMD_INLINE void general_slices(Image<double>& y, const Image<double>& U
     double* scratch = on_stack;
     if (size > stack_scratch) {
         // Once per call, aligned to a cache line by hand. (size is at
-        // most (128 + 64 * 8) * 256 doubles: a block of rows and one of
-        // spread columns.)
+        // most about (128 + 258 * 8) * 256 doubles, 4.3 MiB: a block of
+        // rows and one of columns spread over eight lanes.)
         on_heap.reset(new double[std::size_t(size) + 8]);
         scratch = on_heap.get();
         scratch += (64 - reinterpret_cast<std::uintptr_t>(scratch) % 64) % 64 / sizeof(double);
@@ -444,13 +516,16 @@ TOOLBOX_SIMD_INLINE void all_slices(Image<double>& y, const Image<double>& U, co
 // The register blocks of each instruction set. The scalar one is also the
 // order written out plainly, one element per lane.
 // With 16 vector registers (SSE2, AVX2): two vectors of rows by six
-// columns, 12 sums in registers beside two vectors of W and one of V; per
-// step two loads of W and six of V's spread values for 24 operations.
-// AVX-512 has 32 registers: four vectors of rows by six columns, 24 sums.
-// The values of V come spread over whole vectors from the packed panel:
-// a broadcast takes a shuffle on the floating-point pipes (or the compiler
-// turns four broadcasts into one load and three shuffles), which the
-// multiplies and adds need.
+// columns, 12 sums in registers beside two vectors of W, one of V and one
+// product; per step two loads of W and six of V's values for 24
+// operations. AVX-512 has 32 registers: four vectors of rows by six
+// columns, 24 sums. SSE2 and AVX-512 take V's values spread over whole
+// vectors from the packed panel: a broadcast there takes a shuffle on the
+// floating-point pipes (or the compiler turns four broadcasts into one load
+// and three shuffles), which the multiplies and adds need. AVX2 broadcasts
+// them by the load instead (Values::loaded), which leaves those pipes to
+// the sums and keeps V's panels a quarter of the spread size: a panel of
+// six columns at the depth of a block stays in the first-level cache.
 // Slices of fewer than spread_rows rows broadcast V's values instead (two
 // vectors by four columns at 16 registers); slices of fewer rows than that
 // take blocks of one vector of rows (two for AVX-512) by eight columns.
@@ -458,8 +533,17 @@ template <isa::Level L>
 struct blocks {
     using vec = typename simd::at<L>::lanes;
     using block = Block<vec, 2, 6>;
-    using compact = Block<vec, 2, 4, false>;
-    using narrow = Block<vec, 1, 8, false>;
+    using compact = Block<vec, 2, 4, Values::broadcast>;
+    using narrow = Block<vec, 1, 8, Values::broadcast>;
+};
+// AVX2 broadcasts V's values by the load: no copies of V to amortise, so
+// the two vectors by six columns serve every slice of 8 rows or more.
+template <>
+struct blocks<isa::Level::avx2> {
+    using vec = typename simd::at<isa::Level::avx2>::lanes;
+    using block = Block<vec, 2, 6, Values::loaded>;
+    using compact = block;
+    using narrow = Block<vec, 1, 8, Values::broadcast>;
 };
 template <>
 struct blocks<isa::Level::scalar> {
@@ -471,15 +555,15 @@ template <>
 struct blocks<isa::Level::avx512> {
     using vec = typename simd::at<isa::Level::avx512>::lanes;
     using block = Block<vec, 4, 6>;
-    using compact = Block<vec, 4, 6, false>;
-    using narrow = Block<vec, 2, 8, false>;
+    using compact = Block<vec, 4, 6, Values::broadcast>;
+    using narrow = Block<vec, 2, 8, Values::broadcast>;
 };
 
 // The SSE2 blocks with the lanes as plain arrays, the form of compilers
 // without vector types.
 using PortableBlock = Block<simd::ArrayLanes<2>, 2, 6>;
-using PortableCompact = Block<simd::ArrayLanes<2>, 2, 4, false>;
-using PortableNarrow = Block<simd::ArrayLanes<2>, 1, 8, false>;
+using PortableCompact = Block<simd::ArrayLanes<2>, 2, 4, Values::broadcast>;
+using PortableNarrow = Block<simd::ArrayLanes<2>, 1, 8, Values::broadcast>;
 
 // The driver of one instruction set, for the room's table.
 template <isa::Level L>

@@ -138,14 +138,15 @@ void expect_same_bits(const std::vector<double>& expected, const std::vector<dou
 }
 
 // Sides on both sides of every edge: the register blocks' rows (4, 8, 16)
-// and columns (4, 6, 8), the row block (128), the column block (252, 256),
-// the small square sizes.
+// and columns (4, 6, 8), the row block (128), the column blocks (258 for
+// spread values, 512 and 516 for broadcast ones), the small square sizes.
 std::vector<std::pair<int, int>> shapes() {
     std::vector<std::pair<int, int>> all;
     for (int M = 1; M <= 18; ++M)
         for (int N = 1; N <= 18; ++N) all.push_back({M, N});
     all.insert(all.end(), {{31, 33}, {33, 31}, {47, 9}, {9, 47}, {1, 40}, {40, 1}, {2, 70}, {64, 64}, {127, 20},
-                           {128, 21}, {129, 23}, {257, 30}, {100, 7}, {20, 260}, {5, 300}});
+                           {128, 21}, {129, 23}, {257, 30}, {100, 7}, {20, 260}, {5, 300},
+                           {66, 258}, {66, 259}, {20, 512}, {20, 513}, {66, 516}, {66, 517}});
     return all;
 }
 

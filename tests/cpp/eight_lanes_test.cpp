@@ -6,8 +6,8 @@
 // processor, with the same IEEE operation on each lane. Their bits must be
 // those of the scalar level, and of the sums written out plainly, on shapes
 // at every edge of the eight-lane blocks: partial last vectors, slices under
-// and over 64 rows and 32 (one register block), column blocks at 252 and
-// 256, depth blocks at 256, the small squares, rows past 4 vectors of 8.
+// and over 64 rows and 32 (one register block), column blocks at 258, 512
+// and 516, depth blocks at 256, the small squares, rows past 4 vectors of 8.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,8 +91,8 @@ struct DyadShape {
 };
 
 // The eight-lane blocks: 16 rows (narrow, below 32 rows), 32 rows by 6
-// columns (compact below 64 rows, spread V from 64), 252 columns of V
-// packed at a time, depth blocks of 256, row blocks of 128; the small
+// columns (compact below 64 rows, spread V from 64), 258 columns of
+// spread V packed at a time and 516 of broadcast V, depth blocks of 256, row blocks of 128; the small
 // squares (2, 4 and 8 lanes by side).
 std::vector<DyadShape> dyad_shapes() {
     constexpr std::int32_t full = std::numeric_limits<std::int32_t>::max();
@@ -103,9 +103,9 @@ std::vector<DyadShape> dyad_shapes() {
     for (const int M : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 96, 97, 127, 128, 129, 130, 161})
         for (const int N : {1, 5, 6, 7, 13})
             all.push_back({M, N, full, 2});
-    const DyadShape more[] = {{40, 252, full, 1}, {40, 253, full, 1}, {70, 256, full, 1},
-                              {70, 257, full, 1}, {33, 260, full, 1}, {257, 258, full, 1},
-                              {20, 300, full, 1}, {300, 280, 7, 1},       {9, 9, 3, 3},
+    const DyadShape more[] = {{40, 516, full, 1}, {40, 517, full, 1}, {70, 258, full, 1},
+                              {70, 259, full, 1}, {33, 260, full, 1}, {257, 258, full, 1},
+                              {20, 300, full, 1}, {20, 513, full, 1}, {300, 280, 7, 1},       {9, 9, 3, 3},
                               {66, 300, 257, 1},     {513, 40, full, 1}, {270, 257, full, 1}};
     all.insert(all.end(), std::begin(more), std::end(more));
     return all;
