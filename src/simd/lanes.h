@@ -115,6 +115,23 @@ TOOLBOX_SIMD_INLINE void broadcast(V& v, double x) {
 }
 TOOLBOX_SIMD_INLINE void broadcast(double& v, double x) { v = x; }
 
+// v = *p in every lane, for a value read from memory. For four lanes, in a
+// function compiled for AVX2, GCC is given the broadcast-from-memory
+// instruction itself (a load port, no shuffle): left to itself it merges
+// neighbouring broadcasts into one load and three shuffles. Clang emits the
+// instruction for the plain broadcast, and must not parse this assembly
+// (it checks the operand's width outside the target).
+template <typename V>
+TOOLBOX_SIMD_INLINE void broadcast_from(V& v, const double* p) {
+#if TOOLBOX_ISA_TARGETS && TOOLBOX_SIMD_VECTORS && !defined(__clang__)
+    if constexpr (width_of<V> == 4) {
+        __asm__("vbroadcastsd %1, %0" : "=x"(v) : "m"(*p));
+        return;
+    }
+#endif
+    broadcast(v, *p);
+}
+
 // Lane l of v, and lane l set.
 template <typename V>
 TOOLBOX_SIMD_INLINE double get_lane(const V& v, int l) {
@@ -162,7 +179,18 @@ TOOLBOX_SIMD_INLINE void min_lanes(V& out, const V& a, const V& b) {
     for (int l = 0; l < width_of<V>; ++l) out.lane[l] = a.lane[l] < b.lane[l] ? a.lane[l] : b.lane[l];
 #endif
 }
-TOOLBOX_SIMD_INLINE void min_lanes(double& out, const double& a, const double& b) { out = a < b ? a : b; }
+// The scalar forms: on x86-64 the single minimum and maximum instructions,
+// whose results are exactly these expressions (the second operand where
+// they compare equal or either is NaN). Written as the expressions, GCC
+// compiles them to a compare and a branch, which mispredicts on data in no
+// order (a sorting network of 16 values ran 3x slower).
+TOOLBOX_SIMD_INLINE void min_lanes(double& out, const double& a, const double& b) {
+#if TOOLBOX_SIMD_SSE2
+    out = _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+    out = a < b ? a : b;
+#endif
+}
 
 template <typename V>
 TOOLBOX_SIMD_INLINE void max_lanes(V& out, const V& a, const V& b) {
@@ -178,7 +206,13 @@ TOOLBOX_SIMD_INLINE void max_lanes(V& out, const V& a, const V& b) {
     for (int l = 0; l < width_of<V>; ++l) out.lane[l] = a.lane[l] > b.lane[l] ? a.lane[l] : b.lane[l];
 #endif
 }
-TOOLBOX_SIMD_INLINE void max_lanes(double& out, const double& a, const double& b) { out = a > b ? a : b; }
+TOOLBOX_SIMD_INLINE void max_lanes(double& out, const double& a, const double& b) {
+#if TOOLBOX_SIMD_SSE2
+    out = _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+    out = a > b ? a : b;
+#endif
+}
 
 // Lane by lane: out = the correctly rounded square root of a (NaN for a
 // negative lane). Wider vectors are taken in pairs of lanes with the
