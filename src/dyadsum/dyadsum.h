@@ -190,15 +190,7 @@ TOOLBOX_SIMD_INLINE void right_value(typename B::vec& b, const double* v, int c)
     if constexpr (B::values == Values::spread) {
         simd::load(b, v + c * B::spread);
     } else if constexpr (B::values == Values::loaded) {
-        // GCC's form only, under the preprocessor: a compiler without this
-        // inline assembly must not even parse it, and clang checks the
-        // operand's width outside the AVX2 target (it emits the broadcast
-        // from memory for the plain broadcast of a loaded value itself).
-#if TOOLBOX_ISA_TARGETS && !defined(__clang__)
-        __asm__("vbroadcastsd %1, %0" : "=x"(b) : "m"(v[c]));
-#else
-        simd::broadcast(b, v[c]);
-#endif
+        simd::broadcast_from(b, v + c);
     } else {
         simd::broadcast(b, v[c]);
     }
