@@ -34,10 +34,10 @@ namespace blockclip_detail {
 constexpr std::int64_t short_row_length = 16;
 
 inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
-    // each row's record (depth, weight, thresholds, tails) and the low
-    // parts of its tails and depth, and four int32 per row (row, count,
-    // list, sample list)
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + 3 * columns + 2);
+    // each row's record (depth, weight, thresholds and a zero, tails) and
+    // the low parts of its tails and depth, and four int32 per row (row,
+    // count, list, sample list)
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(3 + 3 * columns + 2);
 }
 
 // The levels of the rows of N entries, in the scratch of short_doubles_for.
@@ -66,11 +66,11 @@ public:
 
 private:
     // Row i's record at table + i * stride, what the steps' passes read:
-    // D_i = L_k - L_p, w_k, q_1 .. q_{N-1}, T_1 .. T_N (T_N = 0), the
+    // D_i = L_k - L_p, w_k, q_1 .. q_{N-1}, 0, T_1 .. T_N (T_N = 0), the
     // tails the high parts of their compensated sums. Their low parts, and
     // the low part of the depth, at lows + i * low_stride, read only by the
     // closing step.
-    static constexpr std::int64_t stride = 2 * N + 1;
+    static constexpr std::int64_t stride = 2 * N + 2;
     static constexpr std::int64_t low_stride = N + 1;
 
     double* const levels_;
@@ -87,10 +87,18 @@ private:
     std::int32_t* const list;
     std::int32_t* const sample;
     double reciprocal[N + 1];
+    // Added to a row's distance from its next breakpoint: +Inf for a spent
+    // row (index 0), 0 for a living one.
+    static constexpr double spent_pad[2] = {std::numeric_limits<double>::infinity(), 0.0};
     std::int64_t n = 0;  // rows of positive maximum
     std::int64_t p = 0;  // the pivot, the first row of the largest l1 norm
     double top_high = 0, top_low = 0;  // its l1 norm, compensated
     double start = 0;                  // v = 0 or just below, as a depth
+    // The first in_model entries of list: the rows of the last steps (in
+    // list order, the spent ones dropped). Every row of positive count at
+    // the end is among them: the others were never made ready (count 0)
+    // or were found spent at a depth at least as large.
+    std::int64_t in_model = 0;
 
     // Every row's l1 norm in column order (only to pass over rows that are
     // surely spent), kept in levels until the end; the rows of positive
@@ -136,7 +144,8 @@ private:
             }
         double* const row = table + i * stride;
         double* const q = row + 2;
-        double* const tail = q + (N - 1);
+        double* const tail = q + N;
+        q[N - 1] = 0;
         double* const tail_low = lows + i * low_stride;
         tail[N - 1] = tail_low[N - 1] = 0;
         compensated L;
@@ -181,16 +190,20 @@ private:
             const double* const row = table + std::int64_t(i) * stride;
             const double z = row[0] + t;
             const double* const q = row + 2;
-            int c = 1;
-            for (int j = 0; j < N - 1; ++j) c += z <= q[j] ? 1 : 0;
-            const bool alive = z > 0;
-            c = alive ? c : 0;
+            // above: the thresholds at or above D + t (c - 1 for a living
+            // row). Every value below is loaded at a computed index, never
+            // chosen by a branch: q[N - 1] is 0, T_N is 0, and a spent
+            // row's distance is raised to +Inf.
+            int above = 0;
+            for (int j = 0; j < N - 1; ++j) above += z <= q[j] ? 1 : 0;
+            const int alive = z > 0 ? 1 : 0;
+            const int c = (above + 1) & -alive;
             changed |= c != count[i];
             count[i] = c;
             const double r = row[1] * reciprocal[c];
-            const double b = r * (row[0] - q[N - 1 + (alive ? c - 1 : N - 1)]);
-            const double distance = z - (c > 0 && c < N ? q[c - 1] : 0.0);
-            least = alive && distance < least ? distance : least;
+            const double b = r * (row[0] - q[N + (alive ? above : N - 1)]);
+            const double distance = (z - q[above]) + spent_pad[alive];
+            least = distance < least ? distance : least;
             sums.add(pair_of(b, r));
             rows_of[kept] = i;
             kept += (drop && !alive) ? 0 : 1;
@@ -247,7 +260,9 @@ private:
             list[listed++] = static_cast<std::int32_t>(i);
             if (checks_.stop_after(N)) return start;
         }
-        return solve(list, listed, budget, start, true);
+        const double t = solve(list, listed, budget, start, true);
+        in_model = listed;
+        return t;
     }
 
     // The rows of the sample: eight neighbouring rows of every 256 (one in
@@ -264,11 +279,12 @@ private:
         double t = start;
         bool left = true;
         std::int64_t m = 0;
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (!sampled(i)) continue;
-            if (i != p) prepare(i);
-            sample[m++] = static_cast<std::int32_t>(i);
-            if (checks_.stop_after(N)) return t;
+        for (std::int64_t i0 = 0; i0 < n; i0 += 256) {
+            for (std::int64_t i = i0; i < n && sampled(i); ++i) {
+                if (i != p) prepare(i);
+                sample[m++] = static_cast<std::int32_t>(i);
+            }
+            if (checks_.stop_after(8 * N)) return t;
         }
         const double share = budget * (static_cast<double>(m) / static_cast<double>(n));
         const double bound = solve(sample, m, share * 1.25, start, true);
@@ -290,6 +306,7 @@ private:
             if (checks_.stop_after(N)) return t;
         }
         t = solve(list, listed, budget, t, left);
+        in_model = listed;
         if (checks_.stopped() || !(t > bound)) return t;
         // Below the bound: every row counts.
         listed = 0;
@@ -298,7 +315,9 @@ private:
             list[listed++] = static_cast<std::int32_t>(i);
             if (checks_.stop_after(N)) return t;
         }
-        return solve(list, listed, budget, t, true);
+        t = solve(list, listed, budget, t, true);
+        in_model = listed;
+        return t;
     }
 
     // E = D - T_c of row i at its set, as a pair.
@@ -306,7 +325,7 @@ private:
         const double* const row = table + i * stride;
         const double* const low = lows + i * low_stride;
         const std::int64_t c = count[i];
-        const twofold E = exact_sum(row[0], -row[2 + (N - 1) + (c - 1)]);
+        const twofold E = exact_sum(row[0], -row[2 + N + (c - 1)]);
         return twofold{E.high, E.low + (low[N] - low[c - 1])};
     }
 
@@ -314,15 +333,18 @@ private:
     // pairs of doubles, from the rows' depths and tails with their low
     // parts (the steps round them, the quotients w / c and the model's
     // products, each by a unit of numbers as large as the rows' l1 norms),
-    // and the levels from it. count holds every row's set there (0 for the
-    // spent rows and those never made ready). E_k as the model reads it is
+    // and the levels from it, over the rows of the last steps (in_model
+    // entries of list; every other row's level is 0). count holds every
+    // row's set there (0 for the spent rows). E_k as the model reads it is
     // kept in the record's depth (high part) and in levels (low part; the l1 norms
     // there are not read again), so that the levels below read a few
     // numbers a row, not the row's table again.
     void close(double budget, double t) {
+        for (std::int64_t k = 0; k < rows_; ++k) levels_[k] = 0;
         twofold root;
-        const bool solved = model_root(n, budget,
-                                       [&](std::int64_t i, twofold& D, double& w, double& c, double& inverse) {
+        const bool solved = model_root(in_model, budget,
+                                       [&](std::int64_t l, twofold& D, double& w, double& c, double& inverse) {
+                                           const std::int64_t i = list[l];
                                            if (count[i] <= 0) return false;
                                            D = excess(i);
                                            table[i * stride] = D.high;
@@ -337,9 +359,10 @@ private:
         // Where no row of positive weight is at the root (or the root is not
         // where the steps ended), the levels at t.
         if (!solved) root = {t, 0};
-        for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t l = 0; l < in_model; ++l) {
+            const std::int64_t i = list[l];
             const std::int32_t k = row_of[i];
-            levels_[k] = count[i] > 0 ? level_at({table[i * stride], levels_[k]}, root, count[i]) : 0.0;
+            if (count[i] > 0) levels_[k] = level_at({table[i * stride], levels_[k]}, root, count[i]);
         }
     }
 };
