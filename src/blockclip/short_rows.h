@@ -40,13 +40,90 @@ inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
     return static_cast<std::size_t>(rows) * static_cast<std::size_t>(3 + 3 * columns + 2);
 }
 
+// What the projection needs before it chooses a method, for short rows in
+// one pass over x row by row: every row's maximum m_k = max(0, max_j
+// |x(k, j)|) and l1 norm (its magnitudes in column order, NaN entries as
+// 0), the weights copied; whether a weight or a maximum leaves the norm
+// undefined, the largest maximum, the heaviest weight of a row of positive
+// maximum, and S = sum_k w_k m_k in row order. All of the unscaled
+// entries and weights: they stand for the scaled ones where no scale is
+// needed.
+struct short_row_norms {
+    double largest = 0, heaviest = 0, S = 0;
+    bool undefined = false;
+
+    short_row_norms(double* maxima, double* norms, double* weights, const double* x, const double* w,
+                    std::int64_t rows, std::int64_t columns) {
+        switch (columns) {
+#define BLOCKCLIP_NORMS(n) \
+    case n: run<n>(maxima, norms, weights, x, w, rows); break;
+            BLOCKCLIP_NORMS(1) BLOCKCLIP_NORMS(2) BLOCKCLIP_NORMS(3) BLOCKCLIP_NORMS(4) BLOCKCLIP_NORMS(5)
+            BLOCKCLIP_NORMS(6) BLOCKCLIP_NORMS(7) BLOCKCLIP_NORMS(8) BLOCKCLIP_NORMS(9) BLOCKCLIP_NORMS(10)
+            BLOCKCLIP_NORMS(11) BLOCKCLIP_NORMS(12) BLOCKCLIP_NORMS(13) BLOCKCLIP_NORMS(14) BLOCKCLIP_NORMS(15)
+            BLOCKCLIP_NORMS(16)
+#undef BLOCKCLIP_NORMS
+        default: break;
+        }
+    }
+
+private:
+    // Row k's maximum m and norm L in hand: the rest of its bookkeeping.
+    void add_row(std::int64_t k, double m, double* weights, const double* w) {
+        const double wk = w[k];
+        weights[k] = wk;
+        undefined |= !(wk >= 0) || wk == std::numeric_limits<double>::infinity() ||
+                     m == std::numeric_limits<double>::infinity();
+        largest = m > largest ? m : largest;
+        heaviest = m > 0 && wk > heaviest ? wk : heaviest;
+        S = S + wk * m;
+    }
+
+    // Two rows a step, each lane one row's scalar sequence (max_lanes keeps
+    // its second operand unless the first is greater: the scalar rule).
+    template <int N>
+    void run(double* maxima, double* norms, double* weights, const double* x, const double* w, std::int64_t rows) {
+        std::int64_t k = 0;
+        for (; k + 2 <= rows; k += 2) {
+            simd::Lanes<2> m, L, zero;
+            simd::broadcast(zero, 0.0);
+            m = L = zero;
+            for (int j = 0; j < N; ++j) {
+                simd::Lanes<2> z, a, b;
+                simd::load(z, x + k + rows * j);
+                magnitude(a, z);
+                simd::max_lanes(m, a, m);
+                simd::select(b, a > zero, a, zero);
+                L = L + b;
+            }
+            simd::store(maxima + k, m);
+            simd::store(norms + k, L);
+            add_row(k, simd::get_lane(m, 0), weights, w);
+            add_row(k + 1, simd::get_lane(m, 1), weights, w);
+        }
+        for (; k < rows; ++k) {
+            double m = 0, L = 0;
+            for (int j = 0; j < N; ++j) {
+                const double a = std::fabs(x[k + rows * j]);
+                m = a > m ? a : m;
+                L += a > 0 ? a : 0.0;
+            }
+            maxima[k] = m;
+            norms[k] = L;
+            add_row(k, m, weights, w);
+        }
+    }
+};
+
 // The levels of the rows of N entries, in the scratch of short_doubles_for.
 template <int N>
 class short_rows {
 public:
+    // norms_given: levels holds every row's l1 norm at this scale already
+    // (short_row_norms, when nothing is scaled).
     short_rows(double* levels, const double* x, std::int64_t rows, double unit, const double* maxima,
-               const double* weights, double* block, parallel::Checkpoints& checks)
-        : levels_(levels), x_(x), rows_(rows), unit_(unit), maxima_(maxima), weights_(weights), checks_(checks),
+               const double* weights, bool norms_given, double* block, parallel::Checkpoints& checks)
+        : levels_(levels), x_(x), rows_(rows), unit_(unit), maxima_(maxima), weights_(weights),
+          norms_given_(norms_given), checks_(checks),
           table(block), lows(table + rows * stride),
           row_of(reinterpret_cast<std::int32_t*>(lows + rows * low_stride)), count(row_of + rows), list(count + rows),
           sample(list + rows) {
@@ -79,6 +156,7 @@ private:
     const double unit_;
     const double* const maxima_;
     const double* const weights_;
+    const bool norms_given_;
     parallel::Checkpoints& checks_;
     double* const table;
     double* const lows;
@@ -111,12 +189,15 @@ private:
                 levels_[k] = 0;
                 continue;
             }
-            double L = 0;
-            for (int j = 0; j < N; ++j) {
-                const double b = std::fabs(x_[k + rows_ * j]) * unit_;
-                L += b > 0 ? b : 0.0;
+            double L = levels_[k];
+            if (!norms_given_) {
+                L = 0;
+                for (int j = 0; j < N; ++j) {
+                    const double b = std::fabs(x_[k + rows_ * j]) * unit_;
+                    L += b > 0 ? b : 0.0;
+                }
+                levels_[k] = L;
             }
-            levels_[k] = L;
             count[n] = 0;
             p = L > most ? n : p;
             most = L > most ? L : most;
@@ -368,11 +449,13 @@ private:
 };
 
 inline void short_rows_dispatch(std::int64_t columns, double* levels, const double* x, std::int64_t rows, double unit,
-                                const double* maxima, const double* weights, double budget, double* block,
-                                parallel::Checkpoints& checks) {
+                                const double* maxima, const double* weights, bool norms_given, double budget,
+                                double* block, parallel::Checkpoints& checks) {
     switch (columns) {
-#define BLOCKCLIP_SHORT(n) \
-    case n: short_rows<n>(levels, x, rows, unit, maxima, weights, block, checks).find_levels(budget); break;
+#define BLOCKCLIP_SHORT(n)                                                                                      \
+    case n:                                                                                                     \
+        short_rows<n>(levels, x, rows, unit, maxima, weights, norms_given, block, checks).find_levels(budget); \
+        break;
         BLOCKCLIP_SHORT(1) BLOCKCLIP_SHORT(2) BLOCKCLIP_SHORT(3) BLOCKCLIP_SHORT(4) BLOCKCLIP_SHORT(5)
         BLOCKCLIP_SHORT(6) BLOCKCLIP_SHORT(7) BLOCKCLIP_SHORT(8) BLOCKCLIP_SHORT(9) BLOCKCLIP_SHORT(10)
         BLOCKCLIP_SHORT(11) BLOCKCLIP_SHORT(12) BLOCKCLIP_SHORT(13) BLOCKCLIP_SHORT(14) BLOCKCLIP_SHORT(15)
