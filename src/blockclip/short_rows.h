@@ -378,13 +378,20 @@ private:
         // The rows whose plain l1 norm exceeds the bound's mass (less a
         // margin far above its rounding error).
         const double spent = (top_high - bound) - 0x1p-40 * top_high;
+        // Listed without a branch, then made ready (the sample and the
+        // pivot are already).
         std::int64_t listed = 0;
         for (std::int64_t i = 0; i < n; ++i) {
-            if (levels_[row_of[i]] > spent) {
+            list[listed] = static_cast<std::int32_t>(i);
+            listed += levels_[row_of[i]] > spent ? 1 : 0;
+        }
+        for (std::int64_t l0 = 0; l0 < listed; l0 += 256) {
+            const std::int64_t l1 = listed - l0 > 256 ? l0 + 256 : listed;
+            for (std::int64_t l = l0; l < l1; ++l) {
+                const std::int64_t i = list[l];
                 if (!sampled(i) && i != p) prepare(i);
-                list[listed++] = static_cast<std::int32_t>(i);
             }
-            if (checks_.stop_after(N)) return t;
+            if (checks_.stop_after((l1 - l0) * N)) return t;
         }
         t = solve(list, listed, budget, t, left);
         in_model = listed;
