@@ -245,6 +245,75 @@ private:
         return L;
     }
 
+    // Rows i0 and i1 of the list made ready at once, as prepare does each,
+    // one row a lane of a pair: the same operations in the same order (its
+    // steps are one long chain of roundings, which a pair runs twice as
+    // fast).
+    void prepare_two(std::int64_t i0, std::int64_t i1) {
+        using V = simd::Lanes<2>;
+        const std::int64_t k0 = row_of[i0], k1 = row_of[i1];
+        V zero;
+        simd::broadcast(zero, 0.0);
+        V a[N];
+        for (int j = 0; j < N; ++j) {
+            V z, m, b;
+            z = pair_of(x_[k0 + rows_ * j], x_[k1 + rows_ * j]);
+            magnitude(m, z);
+            simd::broadcast(b, unit_);
+            b = m * b;
+            simd::select(a[j], b > zero, b, zero);
+        }
+        for (int h = 1; h < N; ++h)
+            for (int j = h; j > 0; --j) {
+                const V u = a[j - 1], v = a[j];
+                simd::max_lanes(a[j - 1], u, v);
+                simd::min_lanes(a[j], u, v);
+            }
+        double* const row[2] = {table + i0 * stride, table + i1 * stride};
+        double* const tail_low[2] = {lows + i0 * low_stride, lows + i1 * low_stride};
+        for (int lane = 0; lane < 2; ++lane) {
+            row[lane][2 + N - 1] = 0;                     // q[N - 1]
+            row[lane][2 + N + N - 1] = tail_low[lane][N - 1] = 0;  // T_N
+        }
+        V s = zero, e = zero;  // L, compensated
+        for (int c = N - 1; c >= 1; --c) {
+            const V t = s + a[c];
+            const V d = t - s;
+            e = e + ((s - (t - d)) + (a[c] - d));
+            s = t;
+            V cv;
+            simd::broadcast(cv, static_cast<double>(c));
+            const V q = cv * a[c] + (s + e);
+            for (int lane = 0; lane < 2; ++lane) {
+                row[lane][2 + N + c - 1] = simd::get_lane(s, lane);
+                tail_low[lane][c - 1] = simd::get_lane(e, lane);
+                row[lane][2 + c - 1] = simd::get_lane(q, lane);
+            }
+        }
+        {
+            const V t = s + a[0];
+            const V d = t - s;
+            e = e + ((s - (t - d)) + (a[0] - d));
+            s = t;
+        }
+        // pair_difference(L, top), then the depth and its low part.
+        V top_h, top_l;
+        simd::broadcast(top_h, -top_high);
+        simd::broadcast(top_l, top_low);
+        V D_high, D_low;
+        exact_sum_lanes(D_high, D_low, s, top_h);
+        D_low = D_low + (e - top_l);
+        const V depth = D_high + D_low;
+        const V depth_low = (D_high - depth) + D_low;
+        for (int lane = 0; lane < 2; ++lane) {
+            row[lane][0] = simd::get_lane(depth, lane);
+            tail_low[lane][N] = simd::get_lane(depth_low, lane);
+        }
+        row[0][1] = weights_[k0];
+        row[1][1] = weights_[k1];
+        count[i0] = count[i1] = -1;
+    }
+
     // The pivot made ready first: the depths of the others are taken
     // against its norm.
     void prepare_pivot() {
@@ -378,9 +447,9 @@ private:
         // The rows whose plain l1 norm exceeds the bound's mass (less a
         // margin far above its rounding error).
         const double spent = (top_high - bound) - 0x1p-40 * top_high;
-        // Listed without a branch, then made ready (the sample and the
-        // pivot are already).
-        std::int64_t listed = 0;
+        // Listed without a branch, then made ready two at a time (the
+        // sample and the pivot are already).
+        std::int64_t listed = 0, waiting = -1;
         for (std::int64_t i = 0; i < n; ++i) {
             list[listed] = static_cast<std::int32_t>(i);
             listed += levels_[row_of[i]] > spent ? 1 : 0;
@@ -389,10 +458,17 @@ private:
             const std::int64_t l1 = listed - l0 > 256 ? l0 + 256 : listed;
             for (std::int64_t l = l0; l < l1; ++l) {
                 const std::int64_t i = list[l];
-                if (!sampled(i) && i != p) prepare(i);
+                if (sampled(i) || i == p) continue;
+                if (waiting < 0) {
+                    waiting = i;
+                } else {
+                    prepare_two(waiting, i);
+                    waiting = -1;
+                }
             }
             if (checks_.stop_after((l1 - l0) * N)) return t;
         }
+        if (waiting >= 0) prepare(waiting);
         t = solve(list, listed, budget, t, left);
         in_model = listed;
         if (checks_.stopped() || !(t > bound)) return t;
