@@ -286,29 +286,55 @@ test-dist: dist
 	bash tests/check_python_dist.sh $(DIST)
 
 # The C++ suites on one thread, then the threaded drivers on their own
-# threads with the speed-up over the serial run, then every function through
-# Octave beside the vectorized alternatives (BLAS on one thread, as the
-# toolbox's own products are) and beside the MEX flavour for Octave, the
-# peak memory of a call through either interface, and the demo's TV
-# iteration through either, then every function through the Python package
-# (fixed cost, against np.empty plus the call with out=, against vectorized
-# NumPy, peak memory). Tables in Markdown; BENCH_ARGS reaches both
-# C++ programs (say BENCH_ARGS=--benchmark_filter=supcone).
+# threads with the speed-up over the serial run, then the threaded drivers
+# against their serial calls side by side (threads_bench --compare: threads
+# started for the call and the team kept between calls), on the machine as
+# it is and, where threads_bench can, with a busy process of its own on
+# every processor (about a minute of a fully loaded machine), then every function
+# through Octave beside the vectorized alternatives (BLAS on one thread, as
+# the toolbox's own products are) and beside the MEX flavour for Octave, the
+# memory-bound ones at 2^22 pixels against zeros of their outputs, the peak
+# memory of a call through either interface, and the demo's TV iteration
+# through either, then every function through the Python package (fixed
+# cost, against np.empty plus the call with out=, against vectorized NumPy,
+# peak memory), and last the summary of the speed targets from all of it.
+# Tables in Markdown, each program's also written to $(BENCH_DIR) (serial.md,
+# threaded.md, threads.md, threads_loaded.md, octave.md, python.md, summary.md; the C++ suites'
+# JSON in serial.json and threaded.json). BENCH_ARGS reaches both Google
+# Benchmark programs (say BENCH_ARGS=--benchmark_filter=supcone).
 BENCH_DIR      := $(BUILD)/bench
-BENCH_THREADED := ^($(THREADED_ALT)|copy)
+# The threaded functions, their weighted forms and graphdiv's irregular
+# graph (not supcone's serial reference and weight check), and the copy on
+# the drivers' threads.
+BENCH_THREADED := ^($(THREADED_ALT))(_weighted|_irregular)?/|^copy/
 BENCH_RUN      := --benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-.PHONY: bench
+.PHONY: bench bench-summary
+# bash with pipefail, so that a program that fails fails make bench through its tee.
+bench bench-summary: SHELL := /bin/bash
+bench bench-summary: .SHELLFLAGS := -o pipefail -c
 bench: deps build-main python-install
 	mkdir -p $(BENCH_DIR)
 	$(BENCH_DIR)/toolbox_bench $(BENCH_RUN) --write_times=$(BENCH_DIR)/serial.txt \
-	  --benchmark_out=$(BENCH_DIR)/serial.json $(BENCH_ARGS)
+	  --benchmark_out=$(BENCH_DIR)/serial.json $(BENCH_ARGS) | tee $(BENCH_DIR)/serial.md
 	$(BENCH_DIR)/toolbox_bench_threaded $(BENCH_RUN) --benchmark_filter='$(BENCH_THREADED)' \
-	  --serial_times=$(BENCH_DIR)/serial.txt --benchmark_out=$(BENCH_DIR)/threaded.json $(BENCH_ARGS)
+	  --serial_times=$(BENCH_DIR)/serial.txt --benchmark_out=$(BENCH_DIR)/threaded.json $(BENCH_ARGS) \
+	  | tee $(BENCH_DIR)/threaded.md
+	(uptime; $(BENCH_DIR)/threads_bench --compare; uptime) | tee $(BENCH_DIR)/threads.md
+	if { $(BENCH_DIR)/threads_bench --usage 2>&1 || true; } | grep -q -e '--load'; then \
+	  (uptime; $(BENCH_DIR)/threads_bench --compare --load; uptime) | tee $(BENCH_DIR)/threads_loaded.md; \
+	else rm -f $(BENCH_DIR)/threads_loaded.md; echo "threads_bench cannot load the machine: no loaded run"; fi
 	OPENBLAS_NUM_THREADS=1 $(OCTAVE) \
 	  --eval "addpath('$(BUILD)/octave'); addpath('bench/octave'); bench_toolbox (false, '$(abspath $(BUILD))/octave-mex'); \
 	          bench_memory ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex'); \
-	          bench_tv ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex');"
-	OPENBLAS_NUM_THREADS=1 $(VENV)/bin/python bench/python/bench_python.py --driver-timer $(BENCH_DIR)/driver_timer
+	          bench_tv ('$(abspath $(BUILD))/octave', '$(abspath $(BUILD))/octave-mex');" \
+	  | tee $(BENCH_DIR)/octave.md
+	OPENBLAS_NUM_THREADS=1 $(VENV)/bin/python bench/python/bench_python.py --driver-timer $(BENCH_DIR)/driver_timer \
+	  | tee $(BENCH_DIR)/python.md
+	$(MAKE) --no-print-directory bench-summary
+
+# The summary of the speed targets from the outputs of the last make bench.
+bench-summary:
+	$(PYTHON) bench/summary.py $(BENCH_DIR) | tee $(BENCH_DIR)/summary.md
 
 clean:
 	rm -rf $(BUILD)

@@ -7,6 +7,8 @@
 //   --write_times=FILE   write every case's time per iteration to FILE
 //   --serial_times=FILE  read such a file (written by the serial program) and
 //                        add the speed-up over it to every row
+//   --team               serve the threaded loops by the team kept between
+//                        calls, as the hosts that stop it before unloading do
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "image/team.h"
 
 namespace {
 
@@ -163,6 +167,8 @@ int main(int argc, char** argv) {
             write_path = argv[i] + 14;
         } else if (std::strncmp(argv[i], "--serial_times=", 15) == 0) {
             serial_path = argv[i] + 15;
+        } else if (std::strcmp(argv[i], "--team") == 0) {
+            parallel::keep_team();
         } else {
             rest.push_back(argv[i]);
         }
@@ -178,5 +184,6 @@ int main(int argc, char** argv) {
     TableReporter reporter(write_path, serial);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    parallel::stop_team();
     return 0;
 }

@@ -79,6 +79,7 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"side", "channels", "K"});
     for (int K : {4, 8, 32}) b->Args({256, 3, K});
     b->Args({1024, 3, 8});
+    b->Args({1024, 1, 8});  // 2^20 pixels, one channel: graphdiv's threaded target
     b->Args({2048, 3, 8});
     b->Args({2048, 1, 4});
     b->Args({2048, 1, 8});

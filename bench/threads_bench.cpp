@@ -11,9 +11,15 @@
 // With --grouped the threaded calls come in runs back to back; with
 // --compare both kinds of threads are timed beside the serial call; with
 // --gap_us each call waits that long first (the kept workers fall asleep
-// after a millisecond without work).
-//   threads_bench [--team|--compare] [--grouped] [--gap_us=US] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]
+// after a millisecond without work). With --load the program first starts
+// one busy process per processor it may use (ended when it exits), so that a
+// loaded machine is one command. Before the table it prints the machine's
+// own 4-thread scaling of register-only code (independent arithmetic on
+// registers, 1 thread against 4 threads in this run), the bound the
+// speed-ups are read against.
+//   threads_bench [--team|--compare] [--grouped] [--gap_us=US] [--load] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +31,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "function_threads.h"
 #include "crestpull/crestpull.h"
@@ -132,12 +143,103 @@ Graph window_graph(std::int32_t side, std::int32_t K) {
     return g;
 }
 
+// Register-only work: eight independent multiply-add chains on values that
+// stay in registers, `rounds` steps each; the result is returned so that the
+// compiler keeps the loop.
+double register_work(std::int64_t rounds) {
+    double a[8];
+    for (int k = 0; k < 8; ++k) a[k] = 1.0 + k * 1e-9;
+    const double m = 0.9999999, c = 1e-7;
+    for (std::int64_t r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 8; ++k) a[k] = a[k] * m + c;
+#if defined(__GNUC__)
+        asm volatile("" : "+x"(a[0]), "+x"(a[1]), "+x"(a[2]), "+x"(a[3]), "+x"(a[4]), "+x"(a[5]), "+x"(a[6]),
+                     "+x"(a[7]));
+#endif
+    }
+    double sum = 0;
+    for (double v : a) sum += v;
+    return sum;
+}
+
+// The machine's own scaling of register-only code: the same work per
+// thread on 1 thread and on `threads` threads at once (each thread its own
+// copy of the work, plain std::thread, started before the clock and released
+// together), throughput ratio, median of the alternated trials.
+double register_scaling(int threads, int trials) {
+    const std::int64_t rounds = 20'000'000;  // about 30 to 60 ms a thread
+    volatile double sink = 0;
+    auto wall = [&](int n) {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<double> out(static_cast<std::size_t>(n));
+        std::vector<std::thread> pool;
+        for (int t = 0; t < n; ++t)
+            pool.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (!go.load()) std::this_thread::yield();
+                out[static_cast<std::size_t>(t)] = register_work(rounds);
+            });
+        while (ready.load() < n) std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true);
+        for (std::thread& t : pool) t.join();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (double v : out) sink = sink + v;
+        return s;
+    };
+    std::vector<double> ratios;
+    for (int k = 0; k < trials; ++k) {
+        const double one = wall(1), many = wall(threads);
+        ratios.push_back(threads * one / many);  // work done per second, many against one
+    }
+    (void)sink;
+    return median(ratios);
+}
+
+// The busy processes of --load: one per processor this process may use,
+// each a loop of arithmetic at normal priority, killed at exit.
+std::vector<pid_t> load_processes;
+
+void end_load() {
+    for (pid_t p : load_processes) kill(p, SIGKILL);
+    for (pid_t p : load_processes) waitpid(p, nullptr, 0);
+    load_processes.clear();
+}
+
+void on_signal(int) {
+    end_load();
+    std::_Exit(130);
+}
+
+int start_load() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                           : static_cast<int>(std::thread::hardware_concurrency());
+    std::fflush(stdout);
+    for (int k = 0; k < cores; ++k) {
+        const pid_t p = fork();
+        if (p == 0) {
+            volatile double x = 1;
+            for (;;) x = x * 1.0000001 + 1e-9;
+        }
+        if (p > 0) load_processes.push_back(p);
+    }
+    std::atexit(end_load);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let them spread over the processors
+    return static_cast<int>(load_processes.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double budget = 0.3;
     std::string filter;
     int from = 14, to = 22;
+    bool load = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--seconds=", 10) == 0) budget = std::atof(argv[i] + 10);
         else if (std::strncmp(argv[i], "--filter=", 9) == 0) filter = argv[i] + 9;
@@ -147,16 +249,27 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--grouped") == 0) grouped = true;
         else if (std::strcmp(argv[i], "--compare") == 0) compare = true;
         else if (std::strncmp(argv[i], "--gap_us=", 9) == 0) gap_us = std::atoi(argv[i] + 9);
+        else if (std::strcmp(argv[i], "--load") == 0) load = true;
         else {
-            std::fprintf(stderr, "usage: %s [--team|--compare] [--grouped] [--gap_us=US] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]\n",
+            std::fprintf(stderr, "usage: %s [--team|--compare] [--grouped] [--gap_us=US] [--load] [--seconds=S] [--filter=NAME] [--from=LOG2] [--to=LOG2]\n",
                          argv[0]);
             return 2;
         }
     }
     std::printf("serial cut %lld elements, %s; ", static_cast<long long>(parallel::serial_cut_elements),
                 parallel::detail::team_allowed() ? "the team kept between calls" : "threads started in each call");
-    std::printf("calls %s, %d us apart\n\n", grouped ? "in runs of 8 of each kind" : "serial and threaded in turn",
+    std::printf("calls %s, %d us apart\n", grouped ? "in runs of 8 of each kind" : "serial and threaded in turn",
                 gap_us);
+    if (load) {
+        const int busy = start_load();
+        std::printf("loaded: %d busy processes started by this program (one per processor it may use), ended at exit\n",
+                    busy);
+    } else {
+        std::printf("not loaded by this program\n");
+    }
+    std::printf("machine's own 4-thread scaling of register-only code (1 thread against 4, this run): %.2fx\n\n",
+                register_scaling(4, 5));
+    std::fflush(stdout);
     if (compare) {
         parallel::keep_team();
         std::printf("| case | threads | pixels | serial us | per-call threads us | speed-up | team us | speed-up |\n"
@@ -226,4 +339,6 @@ int main(int argc, char** argv) {
             }
         }
     }
+    std::printf("\nmachine's own 4-thread scaling of register-only code at the end of the run: %.2fx\n",
+                register_scaling(4, 5));
 }

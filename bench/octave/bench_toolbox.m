@@ -14,7 +14,8 @@ function rows = bench_toolbox (quick, mex_dir)
   % mex_<name>), so that the two interfaces are compared in the same run.
   %
   % bench_toolbox () prints a Markdown table, a row as each case is
-  % measured, and returns the rows; bench_toolbox (true) runs smaller sizes
+  % measured, and returns the rows; then a second table of the
+  % memory-bound functions at 2^22 pixels against zeros of their outputs; bench_toolbox (true) runs smaller sizes
   % (a check that every case runs, not a measurement). The blockclip
   % alternative sums its breakpoints in another order, so its answer is
   % held to 1e-7 of the largest entry, the others to 1e-9.
@@ -148,7 +149,44 @@ function rows = bench_toolbox (quick, mex_dir)
     end
   end
 
+  % The memory-bound functions at 2^22 pixels (outputs of 128 to 256 MiB,
+  % fresh memory at every call) against zeros of their outputs: how close
+  % the native call comes to what making its outputs costs.
+  if (quick)
+    hside = 64; hpixels = 2^12;
+  else
+    hside = 2048; hpixels = 2^22;
+  end
+  printf ("\n| function | case | ours (ms) | zeros (ms) | ours / zeros | output-only MEX (ms) | ours / output-only |\n");
+  printf ("|---|---|---:|---:|---:|---:|---:|\n");
+  n = 4;
+  y = randn (n, hpixels); s = 2 * randn (1, hpixels);
+  case_name = sprintf ("n = %d, %d pixels", n, hpixels);
+  measure_zeros ("roundcone", case_name, @() call2 (fn ("roundcone"), y, s), {[n hpixels], [hpixels 1]});
+  measure_zeros ("ridgecone", case_name, @() call2 (fn ("ridgecone"), y, s), {[n hpixels], [hpixels 1]});
+  clear y s;
+  x = randn (hside, hside, C);
+  measure_zeros ("gridgrad", sprintf ("%d x %d x %d", hside, hside, C), @() {fn("gridgrad")(x)}, ...
+                 {[2 C hside hside]});
+  K = 8;
+  [nbr, wts] = window_graph (hside, K);
+  x = randn (hside, hside);
+  measure_zeros ("graphgrad", sprintf ("%d x %d x 1, K = %d", hside, hside, K), ...
+                 @() {fn("graphgrad")(x, wts, nbr)}, {[K 1 hside hside]});
+  clear x nbr wts;
+
   printf ("\n");
+end
+
+% One row of the table against zeros: our call, zeros of its outputs and the
+% output-only MEX of the same sizes, medians of repeated calls.
+function measure_zeros (name, case_name, ours, output_sizes)
+  t_ours = median_time (ours);
+  t_zeros = median_time (@() make_zeros (output_sizes));
+  t_floor = median_time (@() make_outputs (output_sizes));
+  printf ("| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", name, case_name, 1e3 * t_ours, 1e3 * t_zeros, ...
+          t_ours / t_zeros, 1e3 * t_floor, t_ours / t_floor);
+  fflush (stdout);
 end
 
 % ---------------------------------------------------------------------------

@@ -223,7 +223,7 @@ def cases(pixels):
     rng = np.random.default_rng(0)
     side = int(round(np.sqrt(pixels)))
     y3 = rng.standard_normal((pixels, 3))
-    y8 = rng.standard_normal((pixels // 8 * 8 // 8, 8)) if False else rng.standard_normal((pixels, 8))
+    y8 = rng.standard_normal((pixels, 8))
     t = rng.standard_normal(pixels)
     img = rng.standard_normal((1, side, side))
     nbr = rng.integers(0, side * side, (side * side, 4)).astype(np.int32)

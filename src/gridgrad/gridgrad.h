@@ -15,6 +15,7 @@
 #include "image/streaming.h"
 #include "simd/lanes.h"
 #include "simd/stream.h"
+#include "simd/target.h"
 
 namespace gridgrad_detail {
 
@@ -32,6 +33,15 @@ inline void put(T* p, T a, T b) {
     }
 }
 
+// Writes both bands of one pixel and channel at p from a pair of lanes.
+template <bool streamed>
+TOOLBOX_SIMD_INLINE void put_pair(double* p, const simd::Lanes<2>& v) {
+    if constexpr (streamed)
+        simd::stream(p, v);
+    else
+        simd::store(p, v);
+}
+
 // Columns begin .. end-1 of g, each pixel for all channels before the next
 // pixel: with g's own strides (2, 2C, 2CM) that is g's storage order, one
 // stream of stores. Streamed: with non-temporal stores and a fence after
@@ -44,7 +54,31 @@ void columns(T* g, const T* x, std::int64_t M, std::int64_t N, std::int64_t C, s
         const T* const xj = x + j * x_column;
         T* const gj = g + j * g_column;
         if (j + 1 < N) {
-            for (std::int64_t i = 0; i + 1 < M; ++i) {
+            std::int64_t i = 0;
+#if TOOLBOX_SIMD_SHUFFLE
+            if constexpr (std::is_same_v<T, double>) {
+                // Two rows at a time: both bands of rows i and i + 1 of a
+                // channel from three loads and two subtractions of pairs
+                // (each value the same subtraction), interleaved into the
+                // two pixels' pairs, stored side by side (pixel i + 1's
+                // channel c lies 2C values after pixel i's).
+                for (; i + 2 < M; i += 2) {
+                    for (std::int64_t c = 0; c < C; ++c) {
+                        const T* const xp = xj + c * x_channel + i;
+                        simd::Lanes<2> v, right, below;
+                        simd::load(v, xp);
+                        simd::load(right, xp + x_column);
+                        simd::load(below, xp + 1);
+                        const simd::Lanes<2> a = right - v, b = below - v;
+                        const simd::Lanes<2> first = __builtin_shufflevector(a, b, 0, 2);
+                        const simd::Lanes<2> second = __builtin_shufflevector(a, b, 1, 3);
+                        put_pair<streamed>(gj + i * g_row + c * g_channel, first);
+                        put_pair<streamed>(gj + (i + 1) * g_row + c * g_channel, second);
+                    }
+                }
+            }
+#endif
+            for (; i + 1 < M; ++i) {
                 for (std::int64_t c = 0; c < C; ++c) {
                     const T* const xp = xj + c * x_channel + i;
                     const T v = xp[0];

@@ -185,6 +185,9 @@ struct BlockJob {
         BlockJob* self = static_cast<BlockJob*>(job);
         if (self->claim()) (*self)(nullptr);
     }
+    // The team's worker's entry: the block, claimed already in the worker's
+    // slot (team.h), where the caller claims it too.
+    static void run_claimed(void* job) { (*static_cast<BlockJob*>(job))(nullptr); }
 };
 
 // The binary's team held for one loop of `workers` workers, and given back
@@ -271,10 +274,18 @@ void for_blocks_of_units(int threads, std::int64_t count, std::int64_t steps, Fn
     if (hold.held) {
         void* job_of[Team::capacity];
         for (std::size_t b = 1; b < n; ++b) job_of[b - 1] = &jobs[b];
-        const std::size_t offered = team.offer(&Job::run, job_of, n - 1, placement);
-        jobs[0].claim();
+        const std::size_t offered = team.offer(&Job::run_claimed, job_of, n - 1, placement);
         jobs[0](interrupt);
-        run_unclaimed(jobs, stop, interrupt);
+        // Every block no worker has claimed, the last first (its worker,
+        // offered last, is the least likely to be running), each run whole
+        // as its worker would have run it; blocks beyond the offered ones
+        // (refused workers) are the caller's alone. Then only the blocks
+        // the workers claimed are waited for, not the workers.
+        for (std::size_t b = n; b-- > 1;) {
+            if (interrupt && interrupt_seen(interrupt)) stop.store(true, std::memory_order_relaxed);
+            const bool stopped = stop.load(std::memory_order_relaxed);
+            if ((b > offered || team.claim(b - 1)) && !stopped) jobs[b](interrupt);
+        }
         team.finish(offered);
         for (const std::exception_ptr& failure : failures)
             if (failure) std::rethrow_exception(failure);

@@ -7,13 +7,21 @@
 // and neither do the tests' own drivers), every loop starts its own threads
 // and joins them before it returns, as parallel.h does without a team.
 //
-// Each worker waits on its slot: idle, offered a block job, taken by the
-// worker, or stopping. A loop offers its jobs to the first workers, runs
-// its own block and every job nobody has taken (parallel.h), and then, for
-// each slot, takes its offer back if the worker has not taken it yet (so a
-// worker still waiting for a processor costs the call nothing) or waits for
-// the worker to finish the job it took. A worker that has finished spins a
-// little before it sleeps, so that the next loop of a solver finds it awake.
+// Each worker waits on its slot: idle, offered a block, the block claimed
+// by the worker, or stopping. A loop offers its blocks to the first
+// workers, one each, and runs its own block; then it claims, last first,
+// every offered block no worker has claimed yet and runs it itself, and
+// returns as soon as the blocks the workers claimed are done. The slot's
+// one word is the block's only claim: the worker and the caller take it by
+// a compare-and-swap from offered, so exactly one of them runs the block,
+// and a worker that reaches its slot late (the caller took the block, or
+// the loop has returned) fails its claim and touches nothing of that loop;
+// it reads the job only after a successful claim, and the caller cannot
+// return before that block is done. So a worker that holds no block, still
+// waiting for a processor on a loaded machine, costs the call nothing (the
+// caller never waits for a worker to return, only for claimed blocks to
+// end). A worker that has finished spins a little before it sleeps, so that
+// the next loop of a solver finds it awake.
 //
 // One loop at a time uses the team; a loop that finds it busy (another
 // thread of the host calling at the same moment) starts threads of its own.
@@ -100,13 +108,21 @@ public:
         return offered;
     }
 
-    // Every offer of the last offer() taken back or run: when this returns,
-    // no worker touches the jobs any more.
+    // Claims the block offered to worker w for the calling thread, true
+    // where no worker had claimed it yet: the caller then runs it, and the
+    // worker, should it reach its slot, finds nothing there.
+    bool claim(std::size_t w) noexcept {
+        int expected = offered_job;
+        return slots_[w].state.compare_exchange_strong(expected, idle, std::memory_order_acq_rel);
+    }
+
+    // Every block of the last offer() claimed by the caller or done by its
+    // worker: when this returns, no worker touches that loop's jobs any more.
+    // (A block still offered is claimed here, for a caller that did not.)
     void finish(std::size_t offered) noexcept {
         for (std::size_t w = 0; w < offered; ++w) {
             Slot& slot = slots_[w];
-            int expected = offered_job;
-            if (slot.state.compare_exchange_strong(expected, idle, std::memory_order_acq_rel)) continue;
+            if (claim(w)) continue;
             for (int spin = 0; slot.state.load(std::memory_order_acquire) != idle; ++spin) {
                 if (spin < 4096) {
                     cpu_relax();
@@ -177,6 +193,9 @@ private:
             int expected = offered_job;
             if (s == offered_job &&
                 slot.state.compare_exchange_strong(expected, taken, std::memory_order_acq_rel)) {
+                // The claim succeeded: the job is this loop's, and its
+                // caller waits for the store below, the worker's last touch
+                // of it (the slot itself is the team's).
                 slot.run(slot.job);
                 slot.state.store(idle, std::memory_order_seq_cst);
                 if (slot.caller_waiting.load(std::memory_order_seq_cst)) futex_wake(slot.state);

@@ -11,7 +11,9 @@
 
 #include "image/image.h"
 #include "image/parallel.h"
+#include "image/streaming.h"
 #include "roundcone/lanes.h"
+#include "simd/stream.h"
 
 namespace roundcone_detail {
 
@@ -130,29 +132,48 @@ namespace roundcone_detail {
 // Pixels begin .. end-1 of the driver, their vectors at x + p * x_step and
 // y + p * y_step, in whole groups of the lanes' width at `level` (pixels of
 // up to eight values only where they are stored densely); the rest one
-// pixel at a time. Every path gives the kernel's bits.
+// pixel at a time. Streamed: the groups write x and t with stores that do
+// not read the line first, from the first pixel (begin or the one after it)
+// whose x and t are 16-byte aligned, with a fence after them; where no such
+// pixel is (or pixels of x lie an odd number of elements apart), ordinary
+// stores. Every path gives the kernel's bits.
 template <typename T>
 void project_pixels(isa::Level level, T* x, T* t, const T* y, const T* s, std::int32_t n, std::int64_t x_step,
-                    std::int64_t y_step, std::int64_t begin, std::int64_t end) {
+                    std::int64_t y_step, std::int64_t begin, std::int64_t end, bool streamed = false) {
     std::int64_t p = begin;
     if constexpr (std::is_same_v<T, double>) {
         const isa::Level lanes = roundcone_lanes::lane_level(level, n);
         const int width = roundcone_lanes::width(lanes);
-        const std::int64_t groups = width > 0 ? (end - p) / width : 0;
-        std::int64_t special = 0;
-        if (groups == 0) {
-        } else if (n <= roundcone_lanes::most_values) {
-            // Densely stored: whole vectors of pixels.
-            if (x_step == n && y_step == n) {
-                special = roundcone_lanes::groups_for(lanes, n)(x + p * n, t + p, y + p * n, s + p, groups);
-                p += groups * width;
+        const bool dense = n <= roundcone_lanes::most_values;
+        if (dense && (x_step != n || y_step != n)) {
+            // Vectors stored apart: the scalar kernel.
+        } else if (width > 0 && end - p >= width) {
+            // Every group of the lanes starts where the first does, modulo
+            // 16 bytes, when x's vectors lie an even number of elements
+            // apart (dense: each group is `width` (even) vectors).
+            std::int64_t first = p;
+            bool stream = false;
+            if (streamed && (dense || x_step % 2 == 0)) {
+                for (std::int64_t q = p; q < p + 2 && q < end && !stream; ++q) {
+                    if (simd::stream_aligned(x + q * x_step) && simd::stream_aligned(t + q)) {
+                        first = q;
+                        stream = true;
+                    }
+                }
             }
-        } else {
-            special = roundcone_lanes::long_for(lanes)(x + p * x_step, t + p, y + p * y_step, s + p, n, x_step,
-                                                     y_step, groups);
+            for (; p < first; ++p) project_L2_epi<T>(x + p * x_step, t[p], y + p * y_step, s[p], n);
+            const std::int64_t groups = (end - p) / width;
+            std::int64_t special = 0;
+            if (dense) {
+                special = roundcone_lanes::groups_for(lanes, n, stream)(x + p * n, t + p, y + p * n, s + p, groups);
+            } else {
+                special = roundcone_lanes::long_for(lanes, stream)(x + p * x_step, t + p, y + p * y_step, s + p, n,
+                                                                   x_step, y_step, groups);
+            }
+            if (stream) simd::stream_fence();
+            roundcone_lanes::count(lanes, groups * width, special, stream);
             p += groups * width;
         }
-        roundcone_lanes::count(lanes, p - begin, special);
     }
     for (; p < end; ++p) project_L2_epi<T>(x + p * x_step, t[p], y + p * y_step, s[p], n);
 }
@@ -164,7 +185,14 @@ void project_pixels(isa::Level level, T* x, T* t, const T* y, const T* s, std::i
 // of x and t is written, so neither needs zeros on entry); t and s hold at
 // least P elements. For double, short vectors go several pixels at a time
 // through vector registers at the width isa::chosen() picks, each lane with
-// the kernel's operations, so every bit is the kernel's.
+// the kernel's operations, so every bit is the kernel's. Outputs larger
+// than the last-level cache are written with stores that do not read the
+// line first (streaming::worth_streaming), which saves reading every line of
+// x and t from memory before it is overwritten, for vectors of at least
+// `roundcone_streamed_from` values: at n = 2, where t is a third of the
+// output, the streamed stores measured no faster than the ordinary ones.
+constexpr std::int32_t roundcone_streamed_from = 4;
+
 template <typename T>
 void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, int threads = 1) {
     const std::int32_t n = y.dims[0];
@@ -176,7 +204,10 @@ void roundcone(Image<T>& x, Image<T>& t, const Image<T>& y, const Image<T>& s, i
     const std::int64_t x_step = x.strides[0];
     const std::int64_t y_step = y.strides[0];
     const isa::Level level = isa::chosen();
+    const bool streamed = std::is_same_v<T, double> && n >= roundcone_streamed_from &&
+                          streaming::worth_streaming((std::int64_t(n) + 1) * pixels * std::int64_t(sizeof(T)));
     parallel::for_blocks(threads, pixels, [=](std::int64_t begin, std::int64_t end) {
-        roundcone_detail::project_pixels<T>(level, x_data, t_data, y_data, s_data, n, x_step, y_step, begin, end);
+        roundcone_detail::project_pixels<T>(level, x_data, t_data, y_data, s_data, n, x_step, y_step, begin, end,
+                                            streamed);
     }, parallel::Work{n > 1 ? n : 1});
 }

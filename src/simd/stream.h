@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "simd/lanes.h"
 #include "simd/target.h"
@@ -24,6 +25,21 @@ TOOLBOX_SIMD_INLINE void stream(double* p, const Lanes<2>& v) {
 #else
     store(p, v);
 #endif
+}
+
+// p[0 .. W-1] = the lanes of v, W = 2, 4 or 8, as W / 2 stores of two lanes
+// each, in ascending order (so that the lines of one vector fill in turn);
+// p must be 16-byte aligned. Wider non-temporal stores would need the wider
+// target inside this target-neutral helper; the pairs fill the same lines.
+template <typename V>
+TOOLBOX_SIMD_INLINE void stream_lanes(double* p, const V& v) {
+    constexpr int W = width_of<V>;
+    static_assert(W % 2 == 0, "stream_lanes stores pairs of lanes");
+    for (int k = 0; k < W; k += 2) {
+        Lanes<2> pair;
+        std::memcpy(&pair, reinterpret_cast<const double*>(&v) + k, sizeof pair);
+        stream(p + k, pair);
+    }
 }
 
 TOOLBOX_SIMD_INLINE void stream_fence() {

@@ -3,7 +3,10 @@
 // at every width; every output bit must still be the scalar kernel's. Random images of many
 // vector lengths and pixel counts (remainders of the groups of lanes
 // included), with NaN, infinities, zeros of both signs and zero vectors,
-// on one thread and on four (ridgecone).
+// on one thread and on four (ridgecone). Outputs above a size (lowered here,
+// so that the larger cases take that path) are written with stores that do
+// not read the line first, from the first 16-byte aligned pixel on.
+#define TOOLBOX_STREAM_ABOVE_BYTES 1024
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,11 +16,13 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "fast_inputs.h"
 #include "image/image.h"
 #include "roundcone/roundcone.h"
 #include "simd/isa.h"
+#include "simd/stream.h"
 
 namespace {
 
@@ -228,8 +233,11 @@ const Case cases[] = {
 // Every width the processor runs (and the scalar path), on pixels of every
 // case above in every lane position, n on both sides of the block kernel's
 // longest and with tails of every length, pixel counts that leave
-// incomplete groups, vectors side by side or apart: each output bit the
-// kernel's, every output element written, nothing written between vectors.
+// incomplete groups, vectors side by side or apart, ordinary or streamed
+// stores, with x and t aligned to 16 bytes or one element off (the streamed
+// groups then start a pixel later, or not at all): each output bit the
+// kernel's, every output element written, nothing written between vectors
+// or outside the outputs.
 TEST(RoundconeFastPath, EveryWidthGivesTheKernelsBits) {
     const double unwritten = -std::numeric_limits<double>::signaling_NaN();
     const int widest = static_cast<int>(isa::available());
@@ -243,17 +251,51 @@ TEST(RoundconeFastPath, EveryWidthGivesTheKernelsBits) {
                 const std::int64_t step = n + gap;
                 // begin > 0: a block of a threaded call.
                 for (const std::int32_t begin : {0, 1}) {
+                  // Streamed, with x and t offset from 16-byte alignment by
+                  // these many elements.
+                  for (const auto& [streamed, x_off, t_off] : {std::tuple{false, 0, 0}, std::tuple{true, 0, 0},
+                                                               std::tuple{true, 1, 1}, std::tuple{true, 1, 0}}) {
                     if (begin >= pixels) continue;
                     std::vector<double> y(std::size_t(step) * pixels, 0.0), s(static_cast<std::size_t>(pixels));
                     for (std::int32_t p = 0; p < pixels; ++p)
                         cases[(p + level + n) % case_count].make(y.data() + std::size_t(p) * step, s[p], n, random);
-                    std::vector<double> x(y.size(), unwritten), t(s.size(), unwritten);
-                    roundcone_detail::project_pixels<double>(static_cast<isa::Level>(level), x.data(), t.data(),
-                                                             y.data(), s.data(), n, step, step, begin, pixels);
+                    // One element of margin after each output (and the
+                    // offset before it), never to be written.
+                    std::vector<double> x_room(y.size() + 2, unwritten), t_room(s.size() + 2, unwritten);
+                    ASSERT_TRUE(simd::stream_aligned(x_room.data()) && simd::stream_aligned(t_room.data()));
+                    double* const x = x_room.data() + x_off;
+                    double* const t = t_room.data() + t_off;
+                    const std::int64_t streamed_before = roundcone_lanes::streamed_pixels.load();
+                    roundcone_detail::project_pixels<double>(static_cast<isa::Level>(level), x, t, y.data(), s.data(),
+                                                             n, step, step, begin, pixels, streamed);
+                    const std::int64_t streamed_now = roundcone_lanes::streamed_pixels.load() - streamed_before;
+                    // Where the streamed groups can start (x's vectors an
+                    // even number of elements apart, a pixel whose x and t
+                    // are both aligned at begin or the one after), and leave
+                    // a whole group, they must have been taken.
+                    const int width = roundcone_lanes::width(roundcone_lanes::lane_level(
+                        static_cast<isa::Level>(level), n));
+                    std::int64_t can_start = -1;
+                    for (std::int64_t q = begin; q < begin + 2 && can_start < 0; ++q)
+                        if ((x_off + q * step) % 2 == 0 && (t_off + q) % 2 == 0) can_start = q;
+                    const bool lanes_apply =
+                        width > 0 && (n > roundcone_lanes::most_values ? step % 2 == 0 : gap == 0);
+                    if (streamed && lanes_apply && can_start >= 0 && pixels - can_start >= width) {
+                        ASSERT_GT(streamed_now, 0) << "level " << level << ", n = " << n << ": not streamed";
+                    } else if (!streamed) {
+                        ASSERT_EQ(streamed_now, 0) << "streamed when asked not to";
+                    }
+                    ASSERT_TRUE(same_bits(x[y.size()], unwritten)) << "written after x";
+                    ASSERT_TRUE(same_bits(t[s.size()], unwritten)) << "written after t";
+                    ASSERT_TRUE(x_off == 0 || same_bits(x[-1], unwritten)) << "written before x";
+                    ASSERT_TRUE(t_off == 0 || same_bits(t[-1], unwritten)) << "written before t";
                     for (std::int32_t p = begin; p < pixels; ++p) {
                         SCOPED_TRACE(std::string("level ") + std::to_string(level) + ", n = " + std::to_string(n) +
-                                     ", pixel " + std::to_string(p) + " of " + std::to_string(pixels) + ": " +
-                                     cases[(p + level + n) % case_count].name);
+                                     ", pixel " + std::to_string(p) + " of " + std::to_string(pixels) +
+                                     (streamed ? ", streamed, offsets " + std::to_string(x_off) + " " +
+                                                     std::to_string(t_off)
+                                               : std::string()) +
+                                     ": " + cases[(p + level + n) % case_count].name);
                         std::vector<double> expected_x(static_cast<std::size_t>(n));
                         double expected_t = 0;
                         project_L2_epi<double>(expected_x.data(), expected_t, y.data() + std::size_t(p) * step, s[p], n);
@@ -268,6 +310,7 @@ TEST(RoundconeFastPath, EveryWidthGivesTheKernelsBits) {
                     if (begin > 0) {
                         ASSERT_TRUE(same_bits(t[0], unwritten)) << "t written before the block";
                     }
+                  }
                 }
               }
             }
