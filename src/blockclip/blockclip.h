@@ -110,19 +110,30 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     if (!block.data()) return false;
     const rows_state st(block.data(), rows);
 
-    // Row maxima, column by column.
+    // Row maxima, column by column; for short rows, row by row with the
+    // checks, the rows' l1 norms and S (short_row_norms).
     parallel::Checkpoints checks;
     double* const maxima = st.maxima;
-    row_maxima(maxima, x, rows, columns);
-    if (checks.stop_after(elements)) return true;
-    double largest = 0, heaviest = 0;
-    for (std::int64_t k = 0; k < rows; ++k) {
-        const double wk = w[k];
-        if (!(wk >= 0) || wk == std::numeric_limits<double>::infinity() ||
-            maxima[k] == std::numeric_limits<double>::infinity())
-            return unchanged();  // the norm is undefined: y is x
-        largest = maxima[k] > largest ? maxima[k] : largest;
-        if (maxima[k] > 0) heaviest = wk > heaviest ? wk : heaviest;  // the weights of zero rows never count
+    double* const weights = st.weights;
+    double largest = 0, heaviest = 0, S = 0;
+    if (short_rows_fit) {
+        const short_row_norms norms(maxima, st.levels, weights, x, w, rows, columns);
+        if (checks.stop_after(elements)) return true;
+        if (norms.undefined) return unchanged();  // the norm is undefined: y is x
+        largest = norms.largest;
+        heaviest = norms.heaviest;
+        S = norms.S;
+    } else {
+        row_maxima(maxima, x, rows, columns);
+        if (checks.stop_after(elements)) return true;
+        for (std::int64_t k = 0; k < rows; ++k) {
+            const double wk = w[k];
+            if (!(wk >= 0) || wk == std::numeric_limits<double>::infinity() ||
+                maxima[k] == std::numeric_limits<double>::infinity())
+                return unchanged();  // the norm is undefined: y is x
+            largest = maxima[k] > largest ? maxima[k] : largest;
+            if (maxima[k] > 0) heaviest = wk > heaviest ? wk : heaviest;  // the weights of zero rows never count
+        }
     }
     if (!(eta >= 0) || largest == 0) return unchanged();  // empty ball (refused by the gateway), or x = 0
 
@@ -133,23 +144,26 @@ inline bool proj_mixed_ball(double* y, double eta, const double* x, const double
     const int e = scale_of(largest, static_cast<double>(columns));
     const int f = heaviest > 0 ? scale_of(heaviest, static_cast<double>(rows)) : 0;
     const double unit = std::ldexp(1.0, -e);  // exact: e lies in [-1000, 1024]
-    double* const weights = st.weights;
-    for (std::int64_t k = 0; k < rows; ++k) {
-        weights[k] = f == 0 ? w[k] : std::ldexp(w[k], -f);
-        if (e != 0) maxima[k] = std::ldexp(maxima[k], -e);
+    const bool unscaled = e == 0 && f == 0;
+    if (!(short_rows_fit && unscaled)) {
+        for (std::int64_t k = 0; k < rows; ++k) {
+            weights[k] = f == 0 ? w[k] : std::ldexp(w[k], -f);
+            if (e != 0) maxima[k] = std::ldexp(maxima[k], -e);
+        }
+        // S in row order.
+        S = 0;
+        for (std::int64_t k = 0; k < rows; ++k) S = S + weights[k] * maxima[k];
     }
-    const double budget = (e == 0 && f == 0) ? eta : std::ldexp(eta, -(e + f));
+    const double budget = unscaled ? eta : std::ldexp(eta, -(e + f));
 
-    // Inside the ball: y is x. S in row order.
-    double S = 0;
-    for (std::int64_t k = 0; k < rows; ++k) S = S + weights[k] * maxima[k];
+    // Inside the ball: y is x.
     if (budget >= S) return unchanged();
 
     // Rows of up to 16 entries take the sorted method; those of more than 4
     // only at radii up to a fifth of the norm, where most rows end at zero
     // (at larger radii the rounds need fewer visits of each row).
     if (short_rows_fit && budget > 0 && (columns <= 4 || budget <= 0.2 * S)) {
-        short_rows_dispatch(columns, st.levels, x, rows, unit, maxima, weights, budget,
+        short_rows_dispatch(columns, st.levels, x, rows, unit, maxima, weights, e == 0, budget,
                             block.data() + rows_state::doubles_for(rows), checks);
         if (checks.stopped()) return true;
     } else if (!rounds_levels(st, x, w, rows, columns, unit, budget, checks)) {

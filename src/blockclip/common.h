@@ -215,6 +215,16 @@ inline twofold exact_product(double a, double b) {
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
+// exact_sum lane by lane (V a Lanes<W> or a double): each lane the same
+// operations in the same order.
+template <typename V>
+TOOLBOX_SIMD_INLINE void exact_sum_lanes(V& high, V& low, const V& a, const V& b) {
+    const V s = a + b;
+    const V z = s - a;
+    low = (a - (s - z)) + (b - z);
+    high = s;
+}
+
 // a / b for b > 0: the quotient of the high parts, then the quotient of
 // what remains of a.
 inline twofold divide(twofold a, twofold b) {

@@ -34,19 +34,96 @@ namespace blockclip_detail {
 constexpr std::int64_t short_row_length = 16;
 
 inline std::size_t short_doubles_for(std::int64_t rows, std::int64_t columns) {
-    // each row's record (depth, weight, thresholds, tails) and the low
-    // parts of its tails and depth, and four int32 per row (row, count,
-    // list, sample list)
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(2 + 3 * columns + 2);
+    // each row's record (depth, weight, thresholds and a zero, tails) and
+    // the low parts of its tails and depth, and four int32 per row (row,
+    // count, list, sample list)
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(3 + 3 * columns + 2);
 }
+
+// What the projection needs before it chooses a method, for short rows in
+// one pass over x row by row: every row's maximum m_k = max(0, max_j
+// |x(k, j)|) and l1 norm (its magnitudes in column order, NaN entries as
+// 0), the weights copied; whether a weight or a maximum leaves the norm
+// undefined, the largest maximum, the heaviest weight of a row of positive
+// maximum, and S = sum_k w_k m_k in row order. All of the unscaled
+// entries and weights: they stand for the scaled ones where no scale is
+// needed.
+struct short_row_norms {
+    double largest = 0, heaviest = 0, S = 0;
+    bool undefined = false;
+
+    short_row_norms(double* maxima, double* norms, double* weights, const double* x, const double* w,
+                    std::int64_t rows, std::int64_t columns) {
+        switch (columns) {
+#define BLOCKCLIP_NORMS(n) \
+    case n: run<n>(maxima, norms, weights, x, w, rows); break;
+            BLOCKCLIP_NORMS(1) BLOCKCLIP_NORMS(2) BLOCKCLIP_NORMS(3) BLOCKCLIP_NORMS(4) BLOCKCLIP_NORMS(5)
+            BLOCKCLIP_NORMS(6) BLOCKCLIP_NORMS(7) BLOCKCLIP_NORMS(8) BLOCKCLIP_NORMS(9) BLOCKCLIP_NORMS(10)
+            BLOCKCLIP_NORMS(11) BLOCKCLIP_NORMS(12) BLOCKCLIP_NORMS(13) BLOCKCLIP_NORMS(14) BLOCKCLIP_NORMS(15)
+            BLOCKCLIP_NORMS(16)
+#undef BLOCKCLIP_NORMS
+        default: break;
+        }
+    }
+
+private:
+    // Row k's maximum m and norm L in hand: the rest of its bookkeeping.
+    void add_row(std::int64_t k, double m, double* weights, const double* w) {
+        const double wk = w[k];
+        weights[k] = wk;
+        undefined |= !(wk >= 0) || wk == std::numeric_limits<double>::infinity() ||
+                     m == std::numeric_limits<double>::infinity();
+        largest = m > largest ? m : largest;
+        heaviest = m > 0 && wk > heaviest ? wk : heaviest;
+        S = S + wk * m;
+    }
+
+    // Two rows a step, each lane one row's scalar sequence (max_lanes keeps
+    // its second operand unless the first is greater: the scalar rule).
+    template <int N>
+    void run(double* maxima, double* norms, double* weights, const double* x, const double* w, std::int64_t rows) {
+        std::int64_t k = 0;
+        for (; k + 2 <= rows; k += 2) {
+            simd::Lanes<2> m, L, zero;
+            simd::broadcast(zero, 0.0);
+            m = L = zero;
+            for (int j = 0; j < N; ++j) {
+                simd::Lanes<2> z, a, b;
+                simd::load(z, x + k + rows * j);
+                magnitude(a, z);
+                simd::max_lanes(m, a, m);
+                simd::select(b, a > zero, a, zero);
+                L = L + b;
+            }
+            simd::store(maxima + k, m);
+            simd::store(norms + k, L);
+            add_row(k, simd::get_lane(m, 0), weights, w);
+            add_row(k + 1, simd::get_lane(m, 1), weights, w);
+        }
+        for (; k < rows; ++k) {
+            double m = 0, L = 0;
+            for (int j = 0; j < N; ++j) {
+                const double a = std::fabs(x[k + rows * j]);
+                m = a > m ? a : m;
+                L += a > 0 ? a : 0.0;
+            }
+            maxima[k] = m;
+            norms[k] = L;
+            add_row(k, m, weights, w);
+        }
+    }
+};
 
 // The levels of the rows of N entries, in the scratch of short_doubles_for.
 template <int N>
 class short_rows {
 public:
+    // norms_given: levels holds every row's l1 norm at this scale already
+    // (short_row_norms, when nothing is scaled).
     short_rows(double* levels, const double* x, std::int64_t rows, double unit, const double* maxima,
-               const double* weights, double* block, parallel::Checkpoints& checks)
-        : levels_(levels), x_(x), rows_(rows), unit_(unit), maxima_(maxima), weights_(weights), checks_(checks),
+               const double* weights, bool norms_given, double* block, parallel::Checkpoints& checks)
+        : levels_(levels), x_(x), rows_(rows), unit_(unit), maxima_(maxima), weights_(weights),
+          norms_given_(norms_given), checks_(checks),
           table(block), lows(table + rows * stride),
           row_of(reinterpret_cast<std::int32_t*>(lows + rows * low_stride)), count(row_of + rows), list(count + rows),
           sample(list + rows) {
@@ -66,11 +143,11 @@ public:
 
 private:
     // Row i's record at table + i * stride, what the steps' passes read:
-    // D_i = L_k - L_p, w_k, q_1 .. q_{N-1}, T_1 .. T_N (T_N = 0), the
+    // D_i = L_k - L_p, w_k, q_1 .. q_{N-1}, 0, T_1 .. T_N (T_N = 0), the
     // tails the high parts of their compensated sums. Their low parts, and
     // the low part of the depth, at lows + i * low_stride, read only by the
     // closing step.
-    static constexpr std::int64_t stride = 2 * N + 1;
+    static constexpr std::int64_t stride = 2 * N + 2;
     static constexpr std::int64_t low_stride = N + 1;
 
     double* const levels_;
@@ -79,6 +156,7 @@ private:
     const double unit_;
     const double* const maxima_;
     const double* const weights_;
+    const bool norms_given_;
     parallel::Checkpoints& checks_;
     double* const table;
     double* const lows;
@@ -87,10 +165,18 @@ private:
     std::int32_t* const list;
     std::int32_t* const sample;
     double reciprocal[N + 1];
+    // Added to a row's distance from its next breakpoint: +Inf for a spent
+    // row (index 0), 0 for a living one.
+    static constexpr double spent_pad[2] = {std::numeric_limits<double>::infinity(), 0.0};
     std::int64_t n = 0;  // rows of positive maximum
     std::int64_t p = 0;  // the pivot, the first row of the largest l1 norm
     double top_high = 0, top_low = 0;  // its l1 norm, compensated
     double start = 0;                  // v = 0 or just below, as a depth
+    // The first in_model entries of list: the rows of the last steps (in
+    // list order, the spent ones dropped). Every row of positive count at
+    // the end is among them: the others were never made ready (count 0)
+    // or were found spent at a depth at least as large.
+    std::int64_t in_model = 0;
 
     // Every row's l1 norm in column order (only to pass over rows that are
     // surely spent), kept in levels until the end; the rows of positive
@@ -103,12 +189,15 @@ private:
                 levels_[k] = 0;
                 continue;
             }
-            double L = 0;
-            for (int j = 0; j < N; ++j) {
-                const double b = std::fabs(x_[k + rows_ * j]) * unit_;
-                L += b > 0 ? b : 0.0;
+            double L = levels_[k];
+            if (!norms_given_) {
+                L = 0;
+                for (int j = 0; j < N; ++j) {
+                    const double b = std::fabs(x_[k + rows_ * j]) * unit_;
+                    L += b > 0 ? b : 0.0;
+                }
+                levels_[k] = L;
             }
-            levels_[k] = L;
             count[n] = 0;
             p = L > most ? n : p;
             most = L > most ? L : most;
@@ -136,7 +225,8 @@ private:
             }
         double* const row = table + i * stride;
         double* const q = row + 2;
-        double* const tail = q + (N - 1);
+        double* const tail = q + N;
+        q[N - 1] = 0;
         double* const tail_low = lows + i * low_stride;
         tail[N - 1] = tail_low[N - 1] = 0;
         compensated L;
@@ -153,6 +243,75 @@ private:
         row[1] = weights_[row_of[i]];
         count[i] = -1;
         return L;
+    }
+
+    // Rows i0 and i1 of the list made ready at once, as prepare does each,
+    // one row a lane of a pair: the same operations in the same order (its
+    // steps are one long chain of roundings, which a pair runs twice as
+    // fast).
+    void prepare_two(std::int64_t i0, std::int64_t i1) {
+        using V = simd::Lanes<2>;
+        const std::int64_t k0 = row_of[i0], k1 = row_of[i1];
+        V zero;
+        simd::broadcast(zero, 0.0);
+        V a[N];
+        for (int j = 0; j < N; ++j) {
+            V z, m, b;
+            z = pair_of(x_[k0 + rows_ * j], x_[k1 + rows_ * j]);
+            magnitude(m, z);
+            simd::broadcast(b, unit_);
+            b = m * b;
+            simd::select(a[j], b > zero, b, zero);
+        }
+        for (int h = 1; h < N; ++h)
+            for (int j = h; j > 0; --j) {
+                const V u = a[j - 1], v = a[j];
+                simd::max_lanes(a[j - 1], u, v);
+                simd::min_lanes(a[j], u, v);
+            }
+        double* const row[2] = {table + i0 * stride, table + i1 * stride};
+        double* const tail_low[2] = {lows + i0 * low_stride, lows + i1 * low_stride};
+        for (int lane = 0; lane < 2; ++lane) {
+            row[lane][2 + N - 1] = 0;                     // q[N - 1]
+            row[lane][2 + N + N - 1] = tail_low[lane][N - 1] = 0;  // T_N
+        }
+        V s = zero, e = zero;  // L, compensated
+        for (int c = N - 1; c >= 1; --c) {
+            const V t = s + a[c];
+            const V d = t - s;
+            e = e + ((s - (t - d)) + (a[c] - d));
+            s = t;
+            V cv;
+            simd::broadcast(cv, static_cast<double>(c));
+            const V q = cv * a[c] + (s + e);
+            for (int lane = 0; lane < 2; ++lane) {
+                row[lane][2 + N + c - 1] = simd::get_lane(s, lane);
+                tail_low[lane][c - 1] = simd::get_lane(e, lane);
+                row[lane][2 + c - 1] = simd::get_lane(q, lane);
+            }
+        }
+        {
+            const V t = s + a[0];
+            const V d = t - s;
+            e = e + ((s - (t - d)) + (a[0] - d));
+            s = t;
+        }
+        // pair_difference(L, top), then the depth and its low part.
+        V top_h, top_l;
+        simd::broadcast(top_h, -top_high);
+        simd::broadcast(top_l, top_low);
+        V D_high, D_low;
+        exact_sum_lanes(D_high, D_low, s, top_h);
+        D_low = D_low + (e - top_l);
+        const V depth = D_high + D_low;
+        const V depth_low = (D_high - depth) + D_low;
+        for (int lane = 0; lane < 2; ++lane) {
+            row[lane][0] = simd::get_lane(depth, lane);
+            tail_low[lane][N] = simd::get_lane(depth_low, lane);
+        }
+        row[0][1] = weights_[k0];
+        row[1][1] = weights_[k1];
+        count[i0] = count[i1] = -1;
     }
 
     // The pivot made ready first: the depths of the others are taken
@@ -181,16 +340,20 @@ private:
             const double* const row = table + std::int64_t(i) * stride;
             const double z = row[0] + t;
             const double* const q = row + 2;
-            int c = 1;
-            for (int j = 0; j < N - 1; ++j) c += z <= q[j] ? 1 : 0;
-            const bool alive = z > 0;
-            c = alive ? c : 0;
+            // above: the thresholds at or above D + t (c - 1 for a living
+            // row). Every value below is loaded at a computed index, never
+            // chosen by a branch: q[N - 1] is 0, T_N is 0, and a spent
+            // row's distance is raised to +Inf.
+            int above = 0;
+            for (int j = 0; j < N - 1; ++j) above += z <= q[j] ? 1 : 0;
+            const int alive = z > 0 ? 1 : 0;
+            const int c = (above + 1) & -alive;
             changed |= c != count[i];
             count[i] = c;
             const double r = row[1] * reciprocal[c];
-            const double b = r * (row[0] - q[N - 1 + (alive ? c - 1 : N - 1)]);
-            const double distance = z - (c > 0 && c < N ? q[c - 1] : 0.0);
-            least = alive && distance < least ? distance : least;
+            const double b = r * (row[0] - q[N + (alive ? above : N - 1)]);
+            const double distance = (z - q[above]) + spent_pad[alive];
+            least = distance < least ? distance : least;
             sums.add(pair_of(b, r));
             rows_of[kept] = i;
             kept += (drop && !alive) ? 0 : 1;
@@ -247,7 +410,9 @@ private:
             list[listed++] = static_cast<std::int32_t>(i);
             if (checks_.stop_after(N)) return start;
         }
-        return solve(list, listed, budget, start, true);
+        const double t = solve(list, listed, budget, start, true);
+        in_model = listed;
+        return t;
     }
 
     // The rows of the sample: eight neighbouring rows of every 256 (one in
@@ -264,11 +429,12 @@ private:
         double t = start;
         bool left = true;
         std::int64_t m = 0;
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (!sampled(i)) continue;
-            if (i != p) prepare(i);
-            sample[m++] = static_cast<std::int32_t>(i);
-            if (checks_.stop_after(N)) return t;
+        for (std::int64_t i0 = 0; i0 < n; i0 += 256) {
+            for (std::int64_t i = i0; i < n && sampled(i); ++i) {
+                if (i != p) prepare(i);
+                sample[m++] = static_cast<std::int32_t>(i);
+            }
+            if (checks_.stop_after(8 * N)) return t;
         }
         const double share = budget * (static_cast<double>(m) / static_cast<double>(n));
         const double bound = solve(sample, m, share * 1.25, start, true);
@@ -281,15 +447,30 @@ private:
         // The rows whose plain l1 norm exceeds the bound's mass (less a
         // margin far above its rounding error).
         const double spent = (top_high - bound) - 0x1p-40 * top_high;
-        std::int64_t listed = 0;
+        // Listed without a branch, then made ready two at a time (the
+        // sample and the pivot are already).
+        std::int64_t listed = 0, waiting = -1;
         for (std::int64_t i = 0; i < n; ++i) {
-            if (levels_[row_of[i]] > spent) {
-                if (!sampled(i) && i != p) prepare(i);
-                list[listed++] = static_cast<std::int32_t>(i);
-            }
-            if (checks_.stop_after(N)) return t;
+            list[listed] = static_cast<std::int32_t>(i);
+            listed += levels_[row_of[i]] > spent ? 1 : 0;
         }
+        for (std::int64_t l0 = 0; l0 < listed; l0 += 256) {
+            const std::int64_t l1 = listed - l0 > 256 ? l0 + 256 : listed;
+            for (std::int64_t l = l0; l < l1; ++l) {
+                const std::int64_t i = list[l];
+                if (sampled(i) || i == p) continue;
+                if (waiting < 0) {
+                    waiting = i;
+                } else {
+                    prepare_two(waiting, i);
+                    waiting = -1;
+                }
+            }
+            if (checks_.stop_after((l1 - l0) * N)) return t;
+        }
+        if (waiting >= 0) prepare(waiting);
         t = solve(list, listed, budget, t, left);
+        in_model = listed;
         if (checks_.stopped() || !(t > bound)) return t;
         // Below the bound: every row counts.
         listed = 0;
@@ -298,7 +479,9 @@ private:
             list[listed++] = static_cast<std::int32_t>(i);
             if (checks_.stop_after(N)) return t;
         }
-        return solve(list, listed, budget, t, true);
+        t = solve(list, listed, budget, t, true);
+        in_model = listed;
+        return t;
     }
 
     // E = D - T_c of row i at its set, as a pair.
@@ -306,7 +489,7 @@ private:
         const double* const row = table + i * stride;
         const double* const low = lows + i * low_stride;
         const std::int64_t c = count[i];
-        const twofold E = exact_sum(row[0], -row[2 + (N - 1) + (c - 1)]);
+        const twofold E = exact_sum(row[0], -row[2 + N + (c - 1)]);
         return twofold{E.high, E.low + (low[N] - low[c - 1])};
     }
 
@@ -314,15 +497,18 @@ private:
     // pairs of doubles, from the rows' depths and tails with their low
     // parts (the steps round them, the quotients w / c and the model's
     // products, each by a unit of numbers as large as the rows' l1 norms),
-    // and the levels from it. count holds every row's set there (0 for the
-    // spent rows and those never made ready). E_k as the model reads it is
+    // and the levels from it, over the rows of the last steps (in_model
+    // entries of list; every other row's level is 0). count holds every
+    // row's set there (0 for the spent rows). E_k as the model reads it is
     // kept in the record's depth (high part) and in levels (low part; the l1 norms
     // there are not read again), so that the levels below read a few
     // numbers a row, not the row's table again.
     void close(double budget, double t) {
+        for (std::int64_t k = 0; k < rows_; ++k) levels_[k] = 0;
         twofold root;
-        const bool solved = model_root(n, budget,
-                                       [&](std::int64_t i, twofold& D, double& w, double& c, double& inverse) {
+        const bool solved = model_root(in_model, budget,
+                                       [&](std::int64_t l, twofold& D, double& w, double& c, double& inverse) {
+                                           const std::int64_t i = list[l];
                                            if (count[i] <= 0) return false;
                                            D = excess(i);
                                            table[i * stride] = D.high;
@@ -337,19 +523,22 @@ private:
         // Where no row of positive weight is at the root (or the root is not
         // where the steps ended), the levels at t.
         if (!solved) root = {t, 0};
-        for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t l = 0; l < in_model; ++l) {
+            const std::int64_t i = list[l];
             const std::int32_t k = row_of[i];
-            levels_[k] = count[i] > 0 ? level_at({table[i * stride], levels_[k]}, root, count[i]) : 0.0;
+            if (count[i] > 0) levels_[k] = level_at({table[i * stride], levels_[k]}, root, count[i]);
         }
     }
 };
 
 inline void short_rows_dispatch(std::int64_t columns, double* levels, const double* x, std::int64_t rows, double unit,
-                                const double* maxima, const double* weights, double budget, double* block,
-                                parallel::Checkpoints& checks) {
+                                const double* maxima, const double* weights, bool norms_given, double budget,
+                                double* block, parallel::Checkpoints& checks) {
     switch (columns) {
-#define BLOCKCLIP_SHORT(n) \
-    case n: short_rows<n>(levels, x, rows, unit, maxima, weights, block, checks).find_levels(budget); break;
+#define BLOCKCLIP_SHORT(n)                                                                                      \
+    case n:                                                                                                     \
+        short_rows<n>(levels, x, rows, unit, maxima, weights, norms_given, block, checks).find_levels(budget); \
+        break;
         BLOCKCLIP_SHORT(1) BLOCKCLIP_SHORT(2) BLOCKCLIP_SHORT(3) BLOCKCLIP_SHORT(4) BLOCKCLIP_SHORT(5)
         BLOCKCLIP_SHORT(6) BLOCKCLIP_SHORT(7) BLOCKCLIP_SHORT(8) BLOCKCLIP_SHORT(9) BLOCKCLIP_SHORT(10)
         BLOCKCLIP_SHORT(11) BLOCKCLIP_SHORT(12) BLOCKCLIP_SHORT(13) BLOCKCLIP_SHORT(14) BLOCKCLIP_SHORT(15)

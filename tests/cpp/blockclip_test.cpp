@@ -305,18 +305,65 @@ TEST(ProjMixedBall, RandomMatricesMeetTheProjectionConditions) {
 // NaN and infinities: what the help file promises.
 
 TEST(ProjMixedBall, NaNEntriesCountAsZeros) {
+    // Few rows, and more short rows than the sample's cut (their l1 norms
+    // decide which rows the steps read), through both methods.
+    struct Shape {
+        std::int32_t M, N;
+        double fraction;
+        int trials;
+    };
+    const Shape shapes[] = {{5, 6, 0.3, 20}, {3000, 3, 0.3, 2}, {2600, 10, 0.1, 2}, {2600, 10, 0.6, 1}};
     std::mt19937_64 rng(7);
-    for (int trial = 0; trial < 20; ++trial) {
-        Problem p = random_problem(rng, 5, 6, 2);
-        for (int i = 0; i < 6; ++i) p.x[rng() % p.x.size()] = nan;
-        for (std::int32_t j = 0; j < p.N; ++j) p.x[4 + 5 * j] = j % 2 ? nan : 0;  // NaN and zeros only
-        Problem zeros = p;
-        for (double& z : zeros.x)
-            if (std::isnan(z)) z = 0;
-        const double eta = 0.3 * mixed_norm(zeros.x, p.w, p.M, p.N);
-        const std::vector<double> y = project(p, eta), y0 = project(zeros, eta);
-        for (std::size_t i = 0; i < y.size(); ++i)
-            EXPECT_TRUE(std::isnan(p.x[i]) ? std::isnan(y[i]) : same_bits(y[i], y0[i])) << i;
+    for (const Shape& s : shapes) {
+        for (int trial = 0; trial < s.trials; ++trial) {
+            SCOPED_TRACE(std::to_string(s.M) + " x " + std::to_string(s.N));
+            Problem p = random_problem(rng, s.M, s.N, 2);
+            const std::size_t nans = p.x.size() < 100 ? 6 : p.x.size() / 50;
+            for (std::size_t i = 0; i < nans; ++i) p.x[rng() % p.x.size()] = nan;
+            for (std::int32_t j = 0; j < p.N; ++j) p.x[4 + std::size_t(p.M) * j] = j % 2 ? nan : 0;  // NaN and zeros only
+            Problem zeros = p;
+            for (double& z : zeros.x)
+                if (std::isnan(z)) z = 0;
+            const double eta = s.fraction * mixed_norm(zeros.x, p.w, p.M, p.N);
+            const std::vector<double> y = project(p, eta), y0 = project(zeros, eta);
+            for (std::size_t i = 0; i < y.size(); ++i)
+                EXPECT_TRUE(std::isnan(p.x[i]) ? std::isnan(y[i]) : same_bits(y[i], y0[i])) << i;
+        }
+    }
+}
+
+TEST(ProjMixedBall, PowersOfTwoScaleTheProjectionExactly) {
+    // Entries or weights far from 1 are scaled inside by powers of two,
+    // which every operation of both methods carries exactly: x and the
+    // radius times 2^k give y times 2^k, and the weights and the radius
+    // times 2^k give y itself, bit for bit, against the same problem taken
+    // without any scale. Few and many short rows, and the rounds.
+    struct Shape {
+        std::int32_t M, N;
+        double fraction;
+    };
+    const Shape shapes[] = {{50, 4, 0.3},    {3000, 3, 0.5},   {3000, 3, 0.05}, {2600, 10, 0.1},
+                            {2600, 10, 0.5}, {200, 40, 0.3},   {5000, 1, 0.2}};
+    std::mt19937_64 rng(11);
+    for (const Shape& s : shapes) {
+        const Problem p = random_problem(rng, s.M, s.N, 2);
+        const double eta = s.fraction * mixed_norm(p.x, p.w, p.M, p.N);
+        const std::vector<double> y = project(p, eta);
+        for (const int k : {600, -600}) {
+            SCOPED_TRACE(std::to_string(s.M) + " x " + std::to_string(s.N) + " at " + std::to_string(s.fraction) +
+                         ", 2^" + std::to_string(k));
+            Problem entries = p, weights = p;
+            for (double& z : entries.x) z = std::ldexp(z, k);
+            for (double& v : weights.w) v = std::ldexp(v, k);
+            const std::vector<double> ye = project(entries, std::ldexp(eta, k)), yw = project(weights, std::ldexp(eta, k));
+            int wrong_entries = 0, wrong_weights = 0;
+            for (std::size_t i = 0; i < y.size(); ++i) {
+                wrong_entries += same_bits(ye[i], std::ldexp(y[i], k)) ? 0 : 1;
+                wrong_weights += same_bits(yw[i], y[i]) ? 0 : 1;
+            }
+            EXPECT_EQ(wrong_entries, 0);
+            EXPECT_EQ(wrong_weights, 0);
+        }
     }
 }
 
