@@ -6,12 +6,241 @@
 // rounding. Host-free: runs on any buffers an Image<T> describes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "graphgrad/graphgrad.h"  // neighbours_in_range
 #include "image/image.h"
+#include "image/interrupt.h"
 #include "image/parallel.h"
 
+// How the threaded scatter cuts the pixels: blocks of `block_pixels`
+// pixels, whose target hulls decide what each thread may update alone, and
+// the share of the pixels in blocks left (in part) to the second, serial
+// pass above which the scatter runs channel by channel on the threads
+// instead. `measured` false: every loop runs on its threads however small
+// (the suites use it to reach the threaded passes on small images).
+struct GraphdivSplit {
+    std::int64_t block_pixels = 1024;
+    double most_deferred = 0.5;
+    bool measured = true;
+};
+
+namespace graphdiv_detail {
+
+template <typename T>
+struct Scatter {
+    T* x;
+    const T* y;
+    const T* w;
+    const int* nbr;
+    std::int64_t K, C, P;
+    std::int64_t x_channel, y_channel, y_pixel;
+};
+
+// Pixels first .. last-1 of the G channels c0 .. c0+G-1, every update whose
+// target `keep(q)` accepts and no other. Per output element the updates
+// come in the scatter's order (pixel ascending, neighbour ascending, the
+// addition to x(p) before the subtraction from x(nbr)); updates of
+// different elements are interleaved, which changes no bit. The G channels
+// of a pixel share one read of w and nbr, and make G independent chains of
+// stores and loads through x. x(p, c) is kept in a register while pixel p
+// scatters: its additions, and the subtractions of neighbours that are p
+// itself, happen in the same order without a round trip through memory.
+template <int G, typename T, typename Keep>
+void scatter_group(const Scatter<T>& s, std::int64_t c0, std::int64_t first, std::int64_t last, Keep keep) {
+    const std::int64_t K = s.K;
+    T* xc[G];
+    const T* yc[G];
+    for (int g = 0; g < G; ++g) {
+        xc[g] = s.x + (c0 + g) * s.x_channel;
+        yc[g] = s.y + (c0 + g) * s.y_channel;
+    }
+    for (std::int64_t p = first; p < last; ++p) {
+        const int* const np = s.nbr + K * p;
+        const T* const wp = s.w + K * p;
+        const std::int64_t at = p * s.y_pixel;
+        if (keep(p)) {
+            T own[G];
+            for (int g = 0; g < G; ++g) own[g] = xc[g][p];
+            for (std::int64_t k = 0; k < K; ++k) {
+                const T wk = wp[k];
+                const std::int64_t q = np[k];
+                if (q == p) {
+                    for (int g = 0; g < G; ++g) {
+                        const T v = wk * yc[g][at + k];
+                        own[g] = own[g] + v;
+                        own[g] = own[g] - v;
+                    }
+                } else if (keep(q)) {
+                    for (int g = 0; g < G; ++g) {
+                        const T v = wk * yc[g][at + k];
+                        own[g] = own[g] + v;
+                        xc[g][q] = xc[g][q] - v;
+                    }
+                } else {
+                    for (int g = 0; g < G; ++g) own[g] = own[g] + wk * yc[g][at + k];
+                }
+            }
+            for (int g = 0; g < G; ++g) xc[g][p] = own[g];
+        } else {
+            // x(p) is not ours to update: only the subtractions from other
+            // targets that keep accepts.
+            for (std::int64_t k = 0; k < K; ++k) {
+                const std::int64_t q = np[k];
+                if (q == p || !keep(q)) continue;
+                const T wk = wp[k];
+                for (int g = 0; g < G; ++g) xc[g][q] = xc[g][q] - wk * yc[g][at + k];
+            }
+        }
+    }
+}
+
+// Pixels first .. last-1 of the channels c_begin .. c_end-1, in groups of at
+// most four channels.
+template <typename T, typename Keep>
+void scatter_channels(const Scatter<T>& s, std::int64_t c_begin, std::int64_t c_end, std::int64_t first,
+                      std::int64_t last, Keep keep) {
+    std::int64_t c = c_begin;
+    for (; c_end - c >= 4; c += 4) scatter_group<4>(s, c, first, last, keep);
+    switch (c_end - c) {
+        case 3: scatter_group<3>(s, c, first, last, keep); break;
+        case 2: scatter_group<2>(s, c, first, last, keep); break;
+        case 1: scatter_group<1>(s, c, first, last, keep); break;
+        default: break;
+    }
+}
+
+struct Everything {
+    bool operator()(std::int64_t) const { return true; }
+};
+struct Inside {
+    std::int64_t lo, hi;
+    bool operator()(std::int64_t q) const { return q >= lo && q <= hi; }
+};
+struct Outside {
+    std::int64_t lo, hi;
+    bool operator()(std::int64_t q) const { return q < lo || q > hi; }
+};
+
+// The thread (run of blocks) of for_blocks(threads, blocks) that block b
+// belongs to: the inverse of parallel::block.
+inline std::int64_t run_of(std::int64_t blocks, std::int64_t runs, std::int64_t b) {
+    const std::int64_t base = blocks / runs;
+    const std::int64_t extra = blocks % runs;
+    const std::int64_t long_part = extra * (base + 1);
+    return b < long_part ? b / (base + 1) : extra + (b - long_part) / base;
+}
+
+// The scatter on threads over runs of pixel blocks; false (nothing
+// written) where too many pixels would be left to the serial second pass.
+//
+// Every block's hull [lo_b, hi_b] is the least and greatest target of its
+// pixels (their own elements and their neighbours). Thread t runs the
+// blocks of run t, whose hulls span [L_t, H_t]; no other thread ever
+// updates a target in E_t = [max over s < t of H_s + 1, min over s > t of
+// L_s - 1]. The first pass (threads) applies each update of run t whose
+// target lies in E_t; the second (one thread, after all of the first, in
+// global pixel order) walks the blocks whose hull leaves their run's E_t
+// and applies exactly the updates the first pass skipped. A target in
+// some E_t then receives all its updates from thread t in their order; any
+// other target receives all of them in the second pass, in the global
+// order: the bits of the serial scatter either way. Scratch: two ints per
+// block and a few per thread.
+template <typename T>
+bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& split) {
+    const std::int64_t B = split.block_pixels > 0 ? split.block_pixels : 1;
+    const std::int64_t blocks = (s.P + B - 1) / B;
+    const std::int64_t runs = parallel::block_count(threads, blocks);
+    if (runs < 2) return false;
+    const std::int64_t K = s.K;
+    std::vector<int> hull(static_cast<std::size_t>(2 * blocks));
+    int* const hulls = hull.data();
+    const int* const nbr = s.nbr;
+    const std::int64_t P = s.P;
+    parallel::for_blocks(threads, blocks, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t b = begin; b < end; ++b) {
+            const std::int64_t first = b * B;
+            const std::int64_t last = std::min(first + B, P);
+            int lo = static_cast<int>(first), hi = static_cast<int>(last - 1);
+            const int* const lists = nbr + K * first;
+            const std::int64_t n = K * (last - first);
+            for (std::int64_t e = 0; e < n; ++e) {
+                lo = std::min(lo, lists[e]);
+                hi = std::max(hi, lists[e]);
+            }
+            hulls[2 * b] = lo;
+            hulls[2 * b + 1] = hi;
+        }
+    }, parallel::Work{split.measured ? B * K : 0});
+    if (parallel::Checkpoints().stopped()) return true;
+
+    // E_t from the runs' hulls: a prefix maximum and a suffix minimum.
+    std::vector<std::int64_t> own(static_cast<std::size_t>(2 * runs));
+    std::int64_t* const own_lo = own.data();
+    std::int64_t* const own_hi = own.data() + runs;
+    {
+        std::vector<std::int64_t> run_lo(static_cast<std::size_t>(runs)), run_hi(static_cast<std::size_t>(runs));
+        for (std::int64_t t = 0; t < runs; ++t) {
+            const parallel::Range r = parallel::block(blocks, runs, t);
+            std::int64_t lo = P, hi = -1;
+            for (std::int64_t b = r.begin; b < r.end; ++b) {
+                lo = std::min<std::int64_t>(lo, hulls[2 * b]);
+                hi = std::max<std::int64_t>(hi, hulls[2 * b + 1]);
+            }
+            run_lo[t] = lo;
+            run_hi[t] = hi;
+        }
+        std::int64_t below = -1;
+        for (std::int64_t t = 0; t < runs; ++t) {
+            own_lo[t] = below + 1;
+            below = std::max(below, run_hi[t]);
+        }
+        std::int64_t above = P;
+        for (std::int64_t t = runs; t-- > 0;) {
+            own_hi[t] = above - 1;
+            above = std::min(above, run_lo[t]);
+        }
+    }
+    // A block whose hull lies inside its run's E_t scatters without a test.
+    std::int64_t deferred = 0;
+    std::vector<unsigned char> whole(static_cast<std::size_t>(blocks));
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const std::int64_t t = run_of(blocks, runs, b);
+        whole[b] = hulls[2 * b] >= own_lo[t] && hulls[2 * b + 1] <= own_hi[t];
+        if (!whole[b]) deferred += std::min(B, P - b * B);
+    }
+    if (double(deferred) > split.most_deferred * double(P)) return false;
+
+    const unsigned char* const is_whole = whole.data();
+    const std::int64_t C = s.C;
+    parallel::for_blocks(threads, blocks, [=, &s](std::int64_t begin, std::int64_t end) {
+        const std::int64_t t = run_of(blocks, runs, begin);
+        const Inside inside{own_lo[t], own_hi[t]};
+        for (std::int64_t b = begin; b < end; ++b) {
+            const std::int64_t first = b * B;
+            const std::int64_t last = std::min(first + B, P);
+            if (is_whole[b])
+                scatter_channels(s, 0, C, first, last, Everything{});
+            else
+                scatter_channels(s, 0, C, first, last, inside);
+        }
+    }, parallel::Work{split.measured ? B * K * C : 0});
+    if (parallel::Checkpoints().stopped()) return true;
+    // The second pass on the calling thread, in global block order.
+    parallel::for_blocks(1, blocks, [=, &s](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t b = begin; b < end; ++b) {
+            if (is_whole[b]) continue;
+            const std::int64_t t = run_of(blocks, runs, b);
+            const std::int64_t first = b * B;
+            scatter_channels(s, 0, C, first, std::min(first + B, P), Outside{own_lo[t], own_hi[t]});
+        }
+    });
+    return true;
+}
+
+}  // namespace graphdiv_detail
 
 // y(k, c, p) = element k + c*y.strides[0] + p*y.strides[1] of a field of
 // sizes (K, C, M, N), P = M*N; x(p, c) = element p + c*x.strides[1] of an
@@ -20,53 +249,41 @@
 // neighbour lists whatever w's own first size). Every index must lie in
 // 0 .. P-1 (see neighbours_in_range), and nbr and w must hold their first
 // K*P elements. The range of the indices also keeps each channel's
-// scatter inside its own plane, so channels run in parallel.
+// scatter inside its own plane.
 //
 // The order fixes the rounding: pixel p ascending, neighbour k ascending,
 // and for one pair the product is added to x(p, c) before it is subtracted
-// from x(nbr(k, p), c).
+// from x(nbr(k, p), c). Every path below keeps, for every output element,
+// exactly that sequence of updates, so every path gives the same bits:
+// - one thread (or a loop under the serial cut): the pixels in order, all
+//   channels of a pixel together;
+// - threads: runs of pixel blocks, one per thread, where the neighbour
+//   lists stay near their pixels (scatter_on_runs);
+// - threads, lists that jump across the image: the channels on the
+//   threads, each channel's scatter in order (one channel: one thread).
+// A check for the user's interrupt may cut any pass between pixels, which
+// changes no update and no order.
 template <typename T>
-void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int>& nbr,
-              int threads = 1) {
+void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int>& nbr, int threads = 1,
+              const GraphdivSplit& split = {}) {
+    using namespace graphdiv_detail;
     const std::int64_t K = y.dims[0];
     const std::int64_t C = y.dims[1];
     const std::int64_t P = std::int64_t(y.dims[2]) * y.dims[3];
-    T* const x_data = x.data;
-    const T* const y_data = y.data;
-    const T* const w_data = w.data;
-    const int* const nbr_data = nbr.data;
-    const std::int64_t x_channel = x.strides[1];
-    const std::int64_t y_channel = y.strides[0];
-    const std::int64_t y_pixel = y.strides[1];
-    if (P <= 0) return;  // no pixel to scatter from, in any of the channels
-    // Channels on the threads, unless there are too few elements to share.
-    // Each channel's scatter is a run of P pixels in order; a check for the
-    // user's interrupt may cut it between pixels (one channel is the usual
-    // image), which changes no update and no order.
-    parallel::for_blocks_of_steps(threads, C, P, [=](std::int64_t c, std::int64_t first, std::int64_t last) {
-        T* const xc = x_data + c * x_channel;
-        const T* const yc = y_data + c * y_channel;
-        for (std::int64_t p = first; p < last; ++p) {
-            const T* const yp = yc + p * y_pixel;
-            const int* const np = nbr_data + K * p;
-            const T* const wp = w_data + K * p;
-            // x(p, c) is kept in a register while pixel p scatters: its
-            // additions (and the subtractions of neighbours that are p
-            // itself) happen in the same order, without a round trip
-            // through memory for each; every other element receives its
-            // subtractions in the same order as before.
-            T own = xc[p];
-            for (std::int64_t k = 0; k < K; ++k) {
-                const T v = wp[k] * yp[k];
-                own = own + v;
-                const std::int64_t q = np[k];
-                if (q == p) {
-                    own = own - v;
-                } else {
-                    xc[q] = xc[q] - v;
-                }
-            }
-            xc[p] = own;
-        }
-    }, parallel::Work{P * K});
+    // No pixel, channel or neighbour: nothing to add to the zeros.
+    if (P <= 0 || C <= 0 || K <= 0) return;
+    const Scatter<T> s{x.data, y.data, w.data, nbr.data, K, C, P, x.strides[1], y.strides[0], y.strides[1]};
+    const bool serial = threads <= 1 ||
+                        (split.measured && parallel::stays_serial(P, parallel::Work{K * C},
+                                                                  parallel::team_serial_cut_elements));
+    if (serial) {
+        parallel::for_blocks(1, P, [&s, C](std::int64_t first, std::int64_t last) {
+            scatter_channels(s, 0, C, first, last, Everything{});
+        });
+        return;
+    }
+    if (scatter_on_runs(s, threads, split)) return;
+    parallel::for_blocks_of_steps(threads, C, P, [&s](std::int64_t c, std::int64_t first, std::int64_t last) {
+        scatter_channels(s, c, c + 1, first, last, Everything{});
+    }, parallel::Work{split.measured ? P * K : 0});
 }
