@@ -16,14 +16,13 @@
 #include "image/parallel.h"
 
 // How the threaded scatter cuts the pixels: blocks of `block_pixels`
-// pixels, whose target hulls decide what each thread may update alone, and
-// the share of the pixels in blocks left (in part) to the second, serial
-// pass above which the scatter runs channel by channel on the threads
-// instead. `measured` false: every loop runs on its threads however small
-// (the suites use it to reach the threaded passes on small images).
+// pixels, whose target hulls decide what each thread may update alone.
+// `always_runs`: the runs of blocks even where the channels on the threads
+// would be faster; `measured` false: every loop on its threads however
+// small. (Both for the suites, to reach every pass on small images.)
 struct GraphdivSplit {
     std::int64_t block_pixels = 1024;
-    double most_deferred = 0.5;
+    bool always_runs = false;
     bool measured = true;
 };
 
@@ -39,76 +38,64 @@ struct Scatter {
     std::int64_t x_channel, y_channel, y_pixel;
 };
 
-// Pixels first .. last-1 of the G channels c0 .. c0+G-1, every update whose
-// target `keep(q)` accepts and no other. Per output element the updates
-// come in the scatter's order (pixel ascending, neighbour ascending, the
-// addition to x(p) before the subtraction from x(nbr)); updates of
-// different elements are interleaved, which changes no bit. The G channels
-// of a pixel share one read of w and nbr, and make G independent chains of
-// stores and loads through x. x(p, c) is kept in a register while pixel p
+// Pixels first .. last-1 of channel c, every update whose target `keep(q)`
+// accepts and no other, each element's updates in the scatter's order
+// (pixel ascending, neighbour ascending, the addition to x(p) before the
+// subtraction from x(nbr)). x(p, c) is kept in a register while pixel p
 // scatters: its additions, and the subtractions of neighbours that are p
 // itself, happen in the same order without a round trip through memory.
-template <int G, typename T, typename Keep>
-void scatter_group(const Scatter<T>& s, std::int64_t c0, std::int64_t first, std::int64_t last, Keep keep) {
+template <typename T, typename Keep>
+void scatter_channel(const Scatter<T>& s, std::int64_t c, std::int64_t first, std::int64_t last, Keep keep) {
     const std::int64_t K = s.K;
-    T* xc[G];
-    const T* yc[G];
-    for (int g = 0; g < G; ++g) {
-        xc[g] = s.x + (c0 + g) * s.x_channel;
-        yc[g] = s.y + (c0 + g) * s.y_channel;
-    }
+    T* const xc = s.x + c * s.x_channel;
+    const T* const yc = s.y + c * s.y_channel;
     for (std::int64_t p = first; p < last; ++p) {
         const int* const np = s.nbr + K * p;
         const T* const wp = s.w + K * p;
-        const std::int64_t at = p * s.y_pixel;
+        const T* const yp = yc + p * s.y_pixel;
         if (keep(p)) {
-            T own[G];
-            for (int g = 0; g < G; ++g) own[g] = xc[g][p];
+            T own = xc[p];
             for (std::int64_t k = 0; k < K; ++k) {
-                const T wk = wp[k];
+                const T v = wp[k] * yp[k];
+                own = own + v;
                 const std::int64_t q = np[k];
                 if (q == p) {
-                    for (int g = 0; g < G; ++g) {
-                        const T v = wk * yc[g][at + k];
-                        own[g] = own[g] + v;
-                        own[g] = own[g] - v;
-                    }
+                    own = own - v;
                 } else if (keep(q)) {
-                    for (int g = 0; g < G; ++g) {
-                        const T v = wk * yc[g][at + k];
-                        own[g] = own[g] + v;
-                        xc[g][q] = xc[g][q] - v;
-                    }
-                } else {
-                    for (int g = 0; g < G; ++g) own[g] = own[g] + wk * yc[g][at + k];
+                    xc[q] = xc[q] - v;
                 }
             }
-            for (int g = 0; g < G; ++g) xc[g][p] = own[g];
+            xc[p] = own;
         } else {
             // x(p) is not ours to update: only the subtractions from other
             // targets that keep accepts.
             for (std::int64_t k = 0; k < K; ++k) {
                 const std::int64_t q = np[k];
-                if (q == p || !keep(q)) continue;
-                const T wk = wp[k];
-                for (int g = 0; g < G; ++g) xc[g][q] = xc[g][q] - wk * yc[g][at + k];
+                if (q != p && keep(q)) xc[q] = xc[q] - wp[k] * yp[k];
             }
         }
     }
 }
 
-// Pixels first .. last-1 of the channels c_begin .. c_end-1, in groups of at
-// most four channels.
+// Pixels of a piece of this many at a time in each channel in turn: the
+// piece's lists, weights and field stay in cache for the channels after
+// the first, and the stores of one channel's window do not meet those of
+// the others (the channel planes lie a multiple of 4 KiB apart, so that
+// updates of several channels at once alias in the first-level cache; all
+// channels of a pixel together ran up to 2x slower than this at 2^20
+// pixels, three channels, K = 8).
+constexpr std::int64_t channel_piece_pixels = 512;
+
+// Pixels first .. last-1 of the channels c_begin .. c_end-1. The order of
+// the updates of different elements changes, that of each element's does
+// not: per channel the pixels still come in ascending order.
 template <typename T, typename Keep>
 void scatter_channels(const Scatter<T>& s, std::int64_t c_begin, std::int64_t c_end, std::int64_t first,
                       std::int64_t last, Keep keep) {
-    std::int64_t c = c_begin;
-    for (; c_end - c >= 4; c += 4) scatter_group<4>(s, c, first, last, keep);
-    switch (c_end - c) {
-        case 3: scatter_group<3>(s, c, first, last, keep); break;
-        case 2: scatter_group<2>(s, c, first, last, keep); break;
-        case 1: scatter_group<1>(s, c, first, last, keep); break;
-        default: break;
+    if (c_end - c_begin == 1) return scatter_channel(s, c_begin, first, last, keep);
+    for (std::int64_t piece = first; piece < last; piece += channel_piece_pixels) {
+        const std::int64_t end = std::min(piece + channel_piece_pixels, last);
+        for (std::int64_t c = c_begin; c < c_end; ++c) scatter_channel(s, c, piece, end, keep);
     }
 }
 
@@ -134,7 +121,10 @@ inline std::int64_t run_of(std::int64_t blocks, std::int64_t runs, std::int64_t 
 }
 
 // The scatter on threads over runs of pixel blocks; false (nothing
-// written) where too many pixels would be left to the serial second pass.
+// written) where the channels on the threads would be faster: where the
+// pixels of one run and those left to the serial second pass, all
+// channels, are more than the channels of the largest share of the
+// channels on the threads, all pixels.
 //
 // Every block's hull [lo_b, hi_b] is the least and greatest target of its
 // pixels (their own elements and their neighbours). Thread t runs the
@@ -211,7 +201,9 @@ bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& spli
         whole[b] = hulls[2 * b] >= own_lo[t] && hulls[2 * b + 1] <= own_hi[t];
         if (!whole[b]) deferred += std::min(B, P - b * B);
     }
-    if (double(deferred) > split.most_deferred * double(P)) return false;
+    const std::int64_t channel_share = (s.C + threads - 1) / threads;
+    const double runs_time = double(s.C) * (double(P) / double(runs) + double(deferred));
+    if (!split.always_runs && runs_time >= double(channel_share) * double(P)) return false;
 
     const unsigned char* const is_whole = whole.data();
     const std::int64_t C = s.C;
@@ -255,8 +247,8 @@ bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& spli
 // and for one pair the product is added to x(p, c) before it is subtracted
 // from x(nbr(k, p), c). Every path below keeps, for every output element,
 // exactly that sequence of updates, so every path gives the same bits:
-// - one thread (or a loop under the serial cut): the pixels in order, all
-//   channels of a pixel together;
+// - one thread (or a loop under the serial cut): the pixels in order, in
+//   pieces of a few hundred pixels, each piece channel by channel;
 // - threads: runs of pixel blocks, one per thread, where the neighbour
 //   lists stay near their pixels (scatter_on_runs);
 // - threads, lists that jump across the image: the channels on the
@@ -282,7 +274,10 @@ void nltv_adj(Image<T>& x, const Image<T>& y, const Image<T>& w, const Image<int
         });
         return;
     }
-    if (scatter_on_runs(s, threads, split)) return;
+    // Channels that share out evenly over the threads leave nothing to a
+    // second pass: the runs could only be slower.
+    const bool channels_even = C >= threads && C % threads == 0;
+    if ((split.always_runs || !channels_even) && scatter_on_runs(s, threads, split)) return;
     parallel::for_blocks_of_steps(threads, C, P, [&s](std::int64_t c, std::int64_t first, std::int64_t last) {
         scatter_channels(s, c, c + 1, first, last, Everything{});
     }, parallel::Work{split.measured ? P * K : 0});

@@ -107,18 +107,18 @@ const Case cases[] = {
 };
 
 // The splits the threaded runs are tried with: blocks of one pixel up to
-// blocks larger than the image, and the runs kept whatever share of the
-// pixels the second pass takes (1) or the usual limit.
+// blocks larger than the image, the runs taken whatever share of the pixels
+// the second pass takes, or only where they would win.
 const GraphdivSplit splits[] = {
-    {1, 1.0, false}, {3, 1.0, false}, {16, 1.0, false}, {100, 1.0, false}, {5000, 1.0, false},
-    {7, 0.5, false}, {64, 0.0, false},
+    {1, true, false}, {3, true, false}, {16, true, false}, {100, true, false}, {5000, true, false},
+    {7, false, false}, {64, false, false},
 };
 
 std::string describe(const Case& c, int threads, const GraphdivSplit& split) {
     return std::to_string(c.M) + " x " + std::to_string(c.N) + " x " + std::to_string(c.C) + ", K = " +
            std::to_string(c.K) + ", lists " + std::to_string(static_cast<int>(c.kind)) + ", " +
            std::to_string(threads) + " threads, blocks of " + std::to_string(split.block_pixels) +
-           ", most deferred " + std::to_string(split.most_deferred);
+           (split.always_runs ? ", always the runs" : "");
 }
 
 TEST(GraphdivScatter, EveryPathGivesThePlainScattersBits) {
