@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "graphgrad/graphgrad.h"  // neighbours_in_range
@@ -111,6 +112,30 @@ struct Outside {
     bool operator()(std::int64_t q) const { return q < lo || q > hi; }
 };
 
+// The least and greatest of n > 0 indices, in eight independent lanes (a
+// single running minimum and maximum is a chain of dependent compares that
+// took longer than a third of the scatter itself).
+inline std::pair<int, int> list_hull(const int* list, std::int64_t n) {
+    constexpr int lanes = 8;
+    int lo[lanes], hi[lanes];
+    for (int l = 0; l < lanes; ++l) lo[l] = hi[l] = list[0];
+    std::int64_t e = 0;
+    for (; e + lanes <= n; e += lanes)
+        for (int l = 0; l < lanes; ++l) {
+            lo[l] = list[e + l] < lo[l] ? list[e + l] : lo[l];
+            hi[l] = list[e + l] > hi[l] ? list[e + l] : hi[l];
+        }
+    for (; e < n; ++e) {
+        lo[0] = std::min(lo[0], list[e]);
+        hi[0] = std::max(hi[0], list[e]);
+    }
+    for (int l = 1; l < lanes; ++l) {
+        lo[0] = std::min(lo[0], lo[l]);
+        hi[0] = std::max(hi[0], hi[l]);
+    }
+    return {lo[0], hi[0]};
+}
+
 // The thread (run of blocks) of for_blocks(threads, blocks) that block b
 // belongs to: the inverse of parallel::block.
 inline std::int64_t run_of(std::int64_t blocks, std::int64_t runs, std::int64_t b) {
@@ -119,6 +144,9 @@ inline std::int64_t run_of(std::int64_t blocks, std::int64_t runs, std::int64_t 
     const std::int64_t long_part = extra * (base + 1);
     return b < long_part ? b / (base + 1) : extra + (b - long_part) / base;
 }
+
+// The least work (entries of the field) for which the runs are tried.
+constexpr std::int64_t runs_from_entries = std::int64_t(1) << 21;
 
 // The scatter on threads over runs of pixel blocks; false (nothing
 // written) where the channels on the threads would be faster: where the
@@ -140,6 +168,11 @@ inline std::int64_t run_of(std::int64_t blocks, std::int64_t runs, std::int64_t 
 // block and a few per thread.
 template <typename T>
 bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& split) {
+    // Three loops (hulls, threads, second pass) pay off only on long calls:
+    // measured on three threads, a one-channel image of 2^18 pixels with
+    // K = 8 (about 5 ms serially) ran 1.2x faster, 2^16 pixels 0.6x and one
+    // of 2^16 pixels with K = 23 1.0x.
+    if (split.measured && s.P * s.K * s.C < runs_from_entries) return false;
     const std::int64_t B = split.block_pixels > 0 ? split.block_pixels : 1;
     const std::int64_t blocks = (s.P + B - 1) / B;
     const std::int64_t runs = parallel::block_count(threads, blocks);
@@ -153,15 +186,9 @@ bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& spli
         for (std::int64_t b = begin; b < end; ++b) {
             const std::int64_t first = b * B;
             const std::int64_t last = std::min(first + B, P);
-            int lo = static_cast<int>(first), hi = static_cast<int>(last - 1);
-            const int* const lists = nbr + K * first;
-            const std::int64_t n = K * (last - first);
-            for (std::int64_t e = 0; e < n; ++e) {
-                lo = std::min(lo, lists[e]);
-                hi = std::max(hi, lists[e]);
-            }
-            hulls[2 * b] = lo;
-            hulls[2 * b + 1] = hi;
+            const std::pair<int, int> h = list_hull(nbr + K * first, K * (last - first));
+            hulls[2 * b] = std::min(h.first, static_cast<int>(first));
+            hulls[2 * b + 1] = std::max(h.second, static_cast<int>(last - 1));
         }
     }, parallel::Work{split.measured ? B * K : 0});
     if (parallel::Checkpoints().stopped()) return true;

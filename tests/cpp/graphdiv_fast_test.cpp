@@ -152,7 +152,8 @@ TEST(GraphdivScatter, MeasuredThreadsGiveThePlainScattersBits) {
     std::mt19937_64 random(21);
     for (const Lists kind : {Lists::window, Lists::window_jumps}) {
         for (const std::int32_t C : {1, 3}) {
-            const Case c{kind, 131, 127, C, 6, 3};
+            // 2^21 entries and more: where the runs are tried.
+            const Case c = C == 1 ? Case{kind, 512, 512, 1, 8, 3} : Case{kind, 301, 299, 3, 8, 3};
             const Graph g = make_graph(random, c.kind, c.M, c.N, c.C, c.K, c.radius);
             const std::int64_t P = std::int64_t(c.M) * c.N;
             const std::vector<double> y = field(random, std::size_t(c.K) * c.C * P);
