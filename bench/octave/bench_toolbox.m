@@ -120,17 +120,19 @@ function rows = bench_toolbox (quick, mex_dir)
   % between 0 and 16 neighbours of the 11 x 11 window per pixel (about 8),
   % each list padded to K = 23 with the pixel itself at weight 0, which
   % graphdiv must read (skipping them would change its bits); D holds the
-  % real edges only, and the field is handed to D' in D's own rows.
+  % real edges only, its transpose formed once outside the timing (as a
+  % solver keeps it: D' * Y forms it again at every call, 1.8x the time
+  % here), and the field is handed to it in D's own rows.
   iside = side / 4; K = 23; P = iside^2;
   [nbr, wts, kept] = irregular_graph (iside, K, 16);
   pixel = repmat (1:P, K, 1);
-  D = edge_matrix (nbr(kept), wts(kept), pixel(kept), P);
+  Dt = edge_matrix (nbr(kept), wts(kept), pixel(kept), P)';
   for Ci = [3 1]
     yfield = randn (K, Ci, iside, iside);
     Y = reshape (permute (reshape (yfield, K, Ci, P), [1 3 2]), K * P, Ci);
     Y = Y(kept(:), :);
     rows(end+1, :) = measure ("graphdiv", sprintf ("irregular %d x %d x %d, K = %d, %d edges", iside, iside, Ci, K, nnz (kept)), ...
-      @() {fn("graphdiv")(yfield, wts, nbr)}, @() {D' * Y}, {[iside iside Ci]}, ...
+      @() {fn("graphdiv")(yfield, wts, nbr)}, @() {Dt * Y}, {[iside iside Ci]}, ...
       @(a) {reshape(a{1}, iside, iside, Ci)});
   end
 
