@@ -159,13 +159,13 @@ constexpr std::int64_t runs_from_entries = std::int64_t(1) << 21;
 // blocks of run t, whose hulls span [L_t, H_t]; no other thread ever
 // updates a target in E_t = [max over s < t of H_s + 1, min over s > t of
 // L_s - 1]. The first pass (threads) applies each update of run t whose
-// target lies in E_t; the second (one thread, after all of the first, in
-// global pixel order) walks the blocks whose hull leaves their run's E_t
-// and applies exactly the updates the first pass skipped. A target in
-// some E_t then receives all its updates from thread t in their order; any
+// target lies in E_t; the second, after all of the first, walks the blocks
+// whose hull leaves their run's E_t, in pixel order within zones of
+// disjoint hulls (below), and applies exactly the updates the first pass
+// skipped. A target in some E_t then receives all its updates from thread t in their order; any
 // other target receives all of them in the second pass, in the global
-// order: the bits of the serial scatter either way. Scratch: two ints per
-// block and a few per thread.
+// order: the bits of the serial scatter either way. Scratch: 2 ints, a
+// byte and at most 4 int64 per block, 2 int64 per thread.
 template <typename T>
 bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& split) {
     // Three loops (hulls, threads, second pass) pay off only on long calls:
@@ -247,15 +247,41 @@ bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& spli
         }
     }, parallel::Work{split.measured ? B * K * C : 0});
     if (parallel::Checkpoints().stopped()) return true;
-    // The second pass on the calling thread, in global block order.
-    parallel::for_blocks(1, blocks, [=, &s](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t b = begin; b < end; ++b) {
-            if (is_whole[b]) continue;
-            const std::int64_t t = run_of(blocks, runs, b);
-            const std::int64_t first = b * B;
-            scatter_channels(s, 0, C, first, std::min(first + B, P), Outside{own_lo[t], own_hi[t]});
+    // The second pass, in zones: runs of consecutive blocks left to it, a
+    // zone ending only where the hulls of all blocks left to the pass up to
+    // there lie below those of all blocks after it (a prefix maximum and a
+    // suffix minimum, as for E_t). Zones then have pairwise disjoint hulls,
+    // so every target left to this pass receives all its skipped updates
+    // from one zone, whose blocks run in pixel order on one thread; the
+    // zones run on the threads (for a local graph, about one per edge
+    // between runs).
+    std::vector<std::int64_t> left;  // the blocks left to this pass, in order
+    for (std::int64_t b = 0; b < blocks; ++b)
+        if (!is_whole[b]) left.push_back(b);
+    const std::size_t n_left = left.size();
+    std::vector<std::int64_t> low_after(n_left + 1, P);  // least hull start of left[j ..]
+    for (std::size_t j = n_left; j-- > 0;) low_after[j] = std::min<std::int64_t>(low_after[j + 1], hulls[2 * left[j]]);
+    std::vector<std::int64_t> zone_start;  // per zone: its first block, one past its last
+    std::int64_t reach = -1;               // the greatest hull end of left[0 .. j-1]
+    for (std::size_t j = 0; j < n_left; ++j) {
+        if (reach < low_after[j]) {
+            if (j > 0) zone_start.push_back(left[j - 1] + 1);
+            zone_start.push_back(left[j]);
         }
-    });
+        reach = std::max<std::int64_t>(reach, hulls[2 * left[j] + 1]);
+    }
+    if (n_left > 0) zone_start.push_back(left[n_left - 1] + 1);
+    const std::int64_t zones = static_cast<std::int64_t>(zone_start.size() / 2);
+    const std::int64_t* const bounds = zone_start.data();
+    parallel::for_blocks(threads, zones, [=, &s](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t z = begin; z < end; ++z)
+            for (std::int64_t b = bounds[2 * z]; b < bounds[2 * z + 1]; ++b) {
+                if (is_whole[b]) continue;
+                const std::int64_t t = run_of(blocks, runs, b);
+                const std::int64_t first = b * B;
+                scatter_channels(s, 0, C, first, std::min(first + B, P), Outside{own_lo[t], own_hi[t]});
+            }
+    }, parallel::Work{split.measured && zones > 0 ? deferred / zones * K * C : 0});
     return true;
 }
 

@@ -145,6 +145,49 @@ TEST(GraphdivScatter, EveryPathGivesThePlainScattersBits) {
     }
 }
 
+// A local graph (or lists of the pixel itself, whose blocks' hulls touch
+// nothing beyond them) where one pixel early in the third run lists targets
+// at the edge between the first two runs: the second pass must then take
+// every block whose hull holds those targets into one zone, in pixel order
+// (two zones on two threads would update them in either order). Repeated,
+// since a wrong split shows only when the threads interleave (and always
+// under the thread sanitizer).
+TEST(GraphdivScatter, AListThatJumpsBackJoinsTheZonesOfTheSecondPass) {
+    std::mt19937_64 random(7);
+    for (const Lists kind : {Lists::window, Lists::self_only})
+    for (const std::int32_t C : {1, 3})
+        for (const int threads : {3, 4})
+            for (const std::int64_t B : {8, 32}) {
+                const Case c{kind, 64, 31, C, 6, 2};
+                Graph g = make_graph(random, c.kind, c.M, c.N, c.C, c.K, c.radius);
+                const std::int64_t P = std::int64_t(c.M) * c.N;
+                const std::int64_t blocks = (P + B - 1) / B;
+                const std::int64_t runs = parallel::block_count(threads, blocks);
+                const std::int64_t edge = parallel::block(blocks, runs, 1).begin * B;
+                const std::int64_t jumper = (parallel::block(blocks, runs, 2).begin + 1) * B + 1;
+                std::uniform_int_distribution<int> near_edge(static_cast<int>(edge - 2 * c.M),
+                                                             static_cast<int>(edge + 2 * c.M));
+                for (std::int32_t k = 0; k < c.K; ++k) {
+                    g.nbr[std::size_t(k + c.K * jumper)] = near_edge(random);
+                    g.w[std::size_t(k + c.K * jumper)] = 1.0;
+                }
+                const std::vector<double> y = field(random, std::size_t(c.K) * c.C * P);
+                const std::vector<double> expected = graphdiv_reference::scatter(y, g.w, g.nbr, c.K, c.C, P);
+                const GraphdivSplit split{B, true, false};
+                for (int repeat = 0; repeat < 20; ++repeat) {
+                    std::vector<double> x(expected.size(), 0.0);
+                    Image<double> xv = image_view(x.data(), c.M, c.N, c.C);
+                    nltv_adj<double>(xv, image_view(const_cast<double*>(y.data()), c.K, c.C, c.M, c.N),
+                                     image_view(g.w.data(), c.K, c.M, c.N), image_view(g.nbr.data(), c.K, c.M, c.N),
+                                     threads, split);
+                    for (std::size_t e = 0; e < x.size(); ++e)
+                        ASSERT_TRUE(same_bits(expected[e], x[e]))
+                            << describe(c, threads, split) << ", repeat " << repeat << ": element " << e << " "
+                            << show(x[e]) << ", expected " << show(expected[e]);
+                }
+            }
+}
+
 // A local graph large enough that the measured loops (the shipped serial
 // cut) run on their threads: blocks inside their run's own targets, blocks
 // at the runs' edges, and a few jumps.
