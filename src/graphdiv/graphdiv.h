@@ -164,8 +164,8 @@ constexpr std::int64_t runs_from_entries = std::int64_t(1) << 21;
 // disjoint hulls (below), and applies exactly the updates the first pass
 // skipped. A target in some E_t then receives all its updates from thread t in their order; any
 // other target receives all of them in the second pass, in the global
-// order: the bits of the serial scatter either way. Scratch: 2 ints, a
-// byte and at most 4 int64 per block, 2 int64 per thread.
+// order: the bits of the serial scatter either way. Scratch: a byte and at
+// most 6 int64 per block, 2 int64 per thread.
 template <typename T>
 bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& split) {
     // Three loops (hulls, threads, second pass) pay off only on long calls:
@@ -178,8 +178,9 @@ bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& spli
     const std::int64_t runs = parallel::block_count(threads, blocks);
     if (runs < 2) return false;
     const std::int64_t K = s.K;
-    std::vector<int> hull(static_cast<std::size_t>(2 * blocks));
-    int* const hulls = hull.data();
+    // Pixel numbers may pass the range of int where the indices cannot.
+    std::vector<std::int64_t> hull(static_cast<std::size_t>(2 * blocks));
+    std::int64_t* const hulls = hull.data();
     const int* const nbr = s.nbr;
     const std::int64_t P = s.P;
     parallel::for_blocks(threads, blocks, [=](std::int64_t begin, std::int64_t end) {
@@ -187,8 +188,8 @@ bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& spli
             const std::int64_t first = b * B;
             const std::int64_t last = std::min(first + B, P);
             const std::pair<int, int> h = list_hull(nbr + K * first, K * (last - first));
-            hulls[2 * b] = std::min(h.first, static_cast<int>(first));
-            hulls[2 * b + 1] = std::max(h.second, static_cast<int>(last - 1));
+            hulls[2 * b] = std::min<std::int64_t>(h.first, first);
+            hulls[2 * b + 1] = std::max<std::int64_t>(h.second, last - 1);
         }
     }, parallel::Work{split.measured ? B * K : 0});
     if (parallel::Checkpoints().stopped()) return true;
