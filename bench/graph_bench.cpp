@@ -102,7 +102,8 @@ graph irregular_graph(std::int32_t side, std::int32_t C) {
 }
 
 void BM_graphdiv_irregular(benchmark::State& state) {
-    const graph g = irregular_graph(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)));
+    const graph g =
+        irregular_graph(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)));
     const std::int64_t P = std::int64_t(g.M) * g.N;
     std::vector<double> y = bench::normal_values(g.K * g.C * P, 56);
     std::vector<double> x(static_cast<std::size_t>(P * g.C));

@@ -150,9 +150,9 @@ constexpr std::int64_t runs_from_entries = std::int64_t(1) << 21;
 
 // The scatter on threads over runs of pixel blocks; false (nothing
 // written) where the channels on the threads would be faster: where the
-// pixels of one run and those left to the serial second pass, all
-// channels, are more than the channels of the largest share of the
-// channels on the threads, all pixels.
+// pixels of one run plus those left to the second pass (counted as if on
+// one thread), all channels, are at least the largest share of the
+// channels over the threads, all pixels.
 //
 // Every block's hull [lo_b, hi_b] is the least and greatest target of its
 // pixels (their own elements and their neighbours). Thread t runs the
@@ -162,9 +162,9 @@ constexpr std::int64_t runs_from_entries = std::int64_t(1) << 21;
 // target lies in E_t; the second, after all of the first, walks the blocks
 // whose hull leaves their run's E_t, in pixel order within zones of
 // disjoint hulls (below), and applies exactly the updates the first pass
-// skipped. A target in some E_t then receives all its updates from thread t in their order; any
-// other target receives all of them in the second pass, in the global
-// order: the bits of the serial scatter either way. Scratch: a byte and at
+// skipped. A target in some E_t then receives all its updates from thread
+// t in their order; any other target receives all of them in the second
+// pass, in the global order: the bits of the serial scatter either way. Scratch: a byte and at
 // most 6 int64 per block, 2 int64 per thread.
 template <typename T>
 bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& split) {
@@ -261,7 +261,8 @@ bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& spli
         if (!is_whole[b]) left.push_back(b);
     const std::size_t n_left = left.size();
     std::vector<std::int64_t> low_after(n_left + 1, P);  // least hull start of left[j ..]
-    for (std::size_t j = n_left; j-- > 0;) low_after[j] = std::min<std::int64_t>(low_after[j + 1], hulls[2 * left[j]]);
+    for (std::size_t j = n_left; j-- > 0;)
+        low_after[j] = std::min<std::int64_t>(low_after[j + 1], hulls[2 * left[j]]);
     std::vector<std::int64_t> zone_start;  // per zone: its first block, one past its last
     std::int64_t reach = -1;               // the greatest hull end of left[0 .. j-1]
     for (std::size_t j = 0; j < n_left; ++j) {
@@ -303,10 +304,11 @@ bool scatter_on_runs(const Scatter<T>& s, int threads, const GraphdivSplit& spli
 // exactly that sequence of updates, so every path gives the same bits:
 // - one thread (or a loop under the serial cut): the pixels in order, in
 //   pieces of a few hundred pixels, each piece channel by channel;
-// - threads: runs of pixel blocks, one per thread, where the neighbour
-//   lists stay near their pixels (scatter_on_runs);
-// - threads, lists that jump across the image: the channels on the
-//   threads, each channel's scatter in order (one channel: one thread).
+// - threads: runs of pixel blocks, one per thread, on long calls whose
+//   neighbour lists stay near their pixels (scatter_on_runs);
+// - threads otherwise (lists that jump across the image, shorter calls,
+//   channels that share out evenly): the channels on the threads, each
+//   channel's scatter in order (one channel: one thread).
 // A check for the user's interrupt may cut any pass between pixels, which
 // changes no update and no order.
 template <typename T>
