@@ -74,6 +74,53 @@ void BM_graphdiv(benchmark::State& state) {
     bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, function_threads::graphdiv);
 }
 
+// The irregular nonlocal graph of a patch search that keeps only the good
+// matches: each pixel keeps between 0 and 16 neighbours of its 11x11 window
+// (about 8 per pixel), its list padded to K = 23 with the pixel itself at
+// weight 0 (padding the scatter cannot skip without changing bits).
+graph irregular_graph(std::int32_t side, std::int32_t C) {
+    const std::int32_t K = 23;
+    graph g{side, side, C, K, {}, {}};
+    const std::int64_t P = std::int64_t(side) * side;
+    g.w.assign(static_cast<std::size_t>(K * P), 0.0);
+    g.nbr.resize(static_cast<std::size_t>(K * P));
+    bench::random_source source(55);
+    for (std::int64_t p = 0; p < P; ++p) {
+        const std::int64_t i = p % side, j = p / side;
+        const std::int64_t kept = static_cast<std::int64_t>(source.next() % 17);
+        for (std::int32_t k = 0; k < K; ++k) {
+            const std::size_t e = static_cast<std::size_t>(k + K * p);
+            g.nbr[e] = static_cast<int>(p);
+            if (k >= kept) continue;
+            const std::int64_t ni = std::clamp<std::int64_t>(i + std::int64_t(source.next() % 11) - 5, 0, side - 1);
+            const std::int64_t nj = std::clamp<std::int64_t>(j + std::int64_t(source.next() % 11) - 5, 0, side - 1);
+            g.nbr[e] = static_cast<int>(ni + side * nj);
+            g.w[e] = source.uniform();
+        }
+    }
+    return g;
+}
+
+void BM_graphdiv_irregular(benchmark::State& state) {
+    const graph g =
+        irregular_graph(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)));
+    const std::int64_t P = std::int64_t(g.M) * g.N;
+    std::vector<double> y = bench::normal_values(g.K * g.C * P, 56);
+    std::vector<double> x(static_cast<std::size_t>(P * g.C));
+    Image<double> yv = image_view(y.data(), g.K, g.C, g.M, g.N);
+    Image<double> xv = image_view(x.data(), g.M, g.N, g.C);
+    Image<double> wv = image_view(const_cast<double*>(g.w.data()), g.K, g.M, g.N);
+    Image<int> nv = image_view(const_cast<int*>(g.nbr.data()), g.K, g.M, g.N);
+    for (auto _ : state) {
+        std::fill(x.begin(), x.end(), 0.0);
+        nltv_adj<double>(xv, yv, wv, nv, bench::threads(function_threads::graphdiv));
+        benchmark::DoNotOptimize(x.data());
+        benchmark::ClobberMemory();
+    }
+    const double entries = double(g.K) * g.C * P;
+    bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, function_threads::graphdiv);
+}
+
 // Side of the square image, channels, neighbours per pixel.
 void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"side", "channels", "K"});
@@ -89,3 +136,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_graphgrad)->Name("graphgrad")->Apply(sizes)->UseRealTime();
 BENCHMARK(BM_graphdiv)->Name("graphdiv")->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_graphdiv_irregular)
+    ->Name("graphdiv_irregular")
+    ->ArgNames({"side", "channels"})
+    ->Args({256, 3})
+    ->Args({256, 1})
+    ->UseRealTime();

@@ -117,6 +117,26 @@ function rows = bench_toolbox (quick, mex_dir)
   rows(end+1, :) = measure ("graphdiv", case_name, @() {fn("graphdiv")(yfield, wts, nbr)}, ...
     @() {D' * Y}, {[gside gside C]}, @(a) {reshape(a{1}, gside, gside, C)});
 
+  % The irregular graph of a patch search that keeps only the good matches:
+  % between 0 and 16 neighbours of the 11 x 11 window per pixel (about 8),
+  % each list padded to K = 23 with the pixel itself at weight 0, which
+  % graphdiv must read (skipping them would change its bits); D holds the
+  % real edges only, its transpose formed once outside the timing (as a
+  % solver keeps it: D' * Y forms it again at every call, 1.8x the time
+  % here), and the field is handed to it in D's own rows.
+  iside = side / 4; K = 23; P = iside^2;
+  [nbr, wts, kept] = irregular_graph (iside, K, 16);
+  pixel = repmat (1:P, K, 1);
+  Dt = edge_matrix (nbr(kept), wts(kept), pixel(kept), P)';
+  for Ci = [3 1]
+    yfield = randn (K, Ci, iside, iside);
+    Y = reshape (permute (reshape (yfield, K, Ci, P), [1 3 2]), K * P, Ci);
+    Y = Y(kept(:), :);
+    rows(end+1, :) = measure ("graphdiv", sprintf ("irregular %d x %d x %d, K = %d, %d edges", iside, iside, Ci, K, nnz (kept)), ...
+      @() {fn("graphdiv")(yfield, wts, nbr)}, @() {Dt * Y}, {[iside iside Ci]}, ...
+      @(a) {reshape(a{1}, iside, iside, Ci)});
+  end
+
   % Factor products: 3 x 3 and 8 x 8 slices (a loop of U*diag(s)*V', and the
   % best vectorized form, a broadcast sum of the k dyads), 64 x 64 and
   % 256 x 256 slices (a loop of BLAS products; the BLAS is named below).
@@ -386,6 +406,24 @@ function D = graph_matrix (nbr, w, K, P)
   rows = (1:K*P)';
   pixel = repmat (1:P, K, 1);
   D = sparse ([rows; rows], [pixel(:); double(nbr(:)) + 1], [w(:); -w(:)], K * P, P);
+end
+
+% One row per listed edge: w at the pixel (1-based) and -w at its neighbour.
+function D = edge_matrix (nbr, w, pixel, P)
+  rows = (1:numel (nbr))';
+  D = sparse ([rows; rows], [pixel(:); double(nbr(:)) + 1], [w(:); -w(:)], numel (nbr), P);
+end
+
+% Every pixel keeps between 0 and `most` neighbours of its 11 x 11 window
+% (the first entries of its list, `kept`); the rest of its K entries name
+% the pixel itself, at weight 0.
+function [nbr, w, kept] = irregular_graph (side, K, most)
+  P = side^2;
+  [nbr, w] = window_graph (side, K);
+  kept = (0:K-1)' < randi ([0 most], 1, P);
+  self = repmat (int32 (0:P-1), K, 1);
+  nbr(! kept) = self(! kept);
+  w(! kept) = 0;
 end
 
 function Y = dyad_loop (U, s, V)
