@@ -162,6 +162,22 @@ TOOLBOX_SIMD_INLINE void put(double* p, const V& v) {
         simd::store(p, v);
 }
 
+// The lanes of a group that are not ordinary, projected again by the scalar
+// kernel (redo(p) for pixel p = first + l); returns how many there were.
+template <int W, typename M, typename Redo>
+TOOLBOX_SIMD_INLINE std::int64_t redo_special(const M& ordinary, std::int64_t first, Redo redo) {
+    std::int64_t all = -1;
+    for (int l = 0; l < W; ++l) all &= ordinary[l];
+    if (all != 0) return 0;
+    std::int64_t special = 0;
+    for (int l = 0; l < W; ++l) {
+        if (ordinary[l] != 0) continue;
+        redo(first + l);
+        ++special;
+    }
+    return special;
+}
+
 // x's block: vector K of the block's values times, in each lane, the factor
 // of the pixel the lane belongs to (f * y, the scalar kernel's order).
 template <bool Streamed, int W, int N, int K, typename V, std::size_t... Lane>
@@ -240,16 +256,9 @@ struct groups_of {
                 simd::select(f, inside, one, half / nu);
                 put<Streamed>(t + g * W, t_new);
                 write_block<Streamed, W, N>(xg, f, r, std::make_index_sequence<N>());
-                std::int64_t all = -1;
-                for (int l = 0; l < W; ++l) all &= ordinary[l];
-                if (all == 0) {
-                    for (int l = 0; l < W; ++l) {
-                        if (ordinary[l] != 0) continue;
-                        const std::int64_t p = g * W + l;
-                        project_L2_epi<double>(x + p * N, t[p], y + p * N, s[p], N);
-                        ++special;
-                    }
-                }
+                special += redo_special<W>(ordinary, g * W, [&](std::int64_t p) {
+                    project_L2_epi<double>(x + p * N, t[p], y + p * N, s[p], N);
+                });
             }
             return special;
         }
@@ -334,16 +343,9 @@ struct long_of {
                     }
                     for (; j < n; ++j) xl[j] = f_l * yl[j];
                 }
-                std::int64_t all = -1;
-                for (int l = 0; l < W; ++l) all &= ordinary[l];
-                if (all == 0) {
-                    for (int l = 0; l < W; ++l) {
-                        if (ordinary[l] != 0) continue;
-                        const std::int64_t p = g * W + l;
-                        project_L2_epi<double>(x + p * x_step, t[p], y + p * y_step, s[p], n);
-                        ++special;
-                    }
-                }
+                special += redo_special<W>(ordinary, g * W, [&](std::int64_t p) {
+                    project_L2_epi<double>(x + p * x_step, t[p], y + p * y_step, s[p], n);
+                });
             }
             return special;
         }
