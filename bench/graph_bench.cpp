@@ -53,12 +53,11 @@ void BM_graphgrad(benchmark::State& state) {
     bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, function_threads::graphgrad);
 }
 
-void BM_graphdiv(benchmark::State& state) {
-    const graph g = window_graph(static_cast<std::int32_t>(state.range(0)),
-                                 static_cast<std::int32_t>(state.range(1)),
-                                 static_cast<std::int32_t>(state.range(2)));
+// graphdiv of a field of normal values on graph g, the output zeroed
+// before every call as the host hands it over.
+void time_graphdiv(benchmark::State& state, const graph& g, std::uint64_t seed) {
     const std::int64_t P = std::int64_t(g.M) * g.N;
-    std::vector<double> y = bench::normal_values(g.K * g.C * P, 54);
+    std::vector<double> y = bench::normal_values(g.K * g.C * P, seed);
     std::vector<double> x(static_cast<std::size_t>(P * g.C));
     Image<double> yv = image_view(y.data(), g.K, g.C, g.M, g.N);
     Image<double> xv = image_view(x.data(), g.M, g.N, g.C);
@@ -72,6 +71,13 @@ void BM_graphdiv(benchmark::State& state) {
     }
     const double entries = double(g.K) * g.C * P;
     bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, function_threads::graphdiv);
+}
+
+void BM_graphdiv(benchmark::State& state) {
+    time_graphdiv(state,
+                  window_graph(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)),
+                               static_cast<std::int32_t>(state.range(2))),
+                  54);
 }
 
 // The irregular nonlocal graph of a patch search that keeps only the good
@@ -102,23 +108,9 @@ graph irregular_graph(std::int32_t side, std::int32_t C) {
 }
 
 void BM_graphdiv_irregular(benchmark::State& state) {
-    const graph g =
-        irregular_graph(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)));
-    const std::int64_t P = std::int64_t(g.M) * g.N;
-    std::vector<double> y = bench::normal_values(g.K * g.C * P, 56);
-    std::vector<double> x(static_cast<std::size_t>(P * g.C));
-    Image<double> yv = image_view(y.data(), g.K, g.C, g.M, g.N);
-    Image<double> xv = image_view(x.data(), g.M, g.N, g.C);
-    Image<double> wv = image_view(const_cast<double*>(g.w.data()), g.K, g.M, g.N);
-    Image<int> nv = image_view(const_cast<int*>(g.nbr.data()), g.K, g.M, g.N);
-    for (auto _ : state) {
-        std::fill(x.begin(), x.end(), 0.0);
-        nltv_adj<double>(xv, yv, wv, nv, bench::threads(function_threads::graphdiv));
-        benchmark::DoNotOptimize(x.data());
-        benchmark::ClobberMemory();
-    }
-    const double entries = double(g.K) * g.C * P;
-    bench::report(state, "entry", entries, 8.0 * (entries + P * g.C) + 12.0 * g.K * P, function_threads::graphdiv);
+    time_graphdiv(state,
+                  irregular_graph(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1))),
+                  56);
 }
 
 // Side of the square image, channels, neighbours per pixel.
