@@ -13,6 +13,10 @@ CHILD = textwrap.dedent("""
     import numpy as np
     import epitoolbox as ept
 
+    # Python leaves Ctrl-C ignored where its parent ignored it (a shell's
+    # background job): the test installs the usual handler itself.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     rng = np.random.default_rng(0)
     y = rng.standard_normal((600000, 20))
     t = rng.standard_normal(600000)
