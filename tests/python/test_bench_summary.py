@@ -2,16 +2,19 @@
 """bench/summary.py on a small made-up run: the ratios it forms, the side of
 each bound it reads, and the targets it lists as skipped."""
 
-import importlib.util
+import sys
+import types
 import json
 import pathlib
 
 import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2] / "bench" / "summary.py"
-spec = importlib.util.spec_from_file_location("bench_summary", SOURCE)
-summary = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(summary)
+# The summary script is not a package module: load it from its file.
+summary = types.ModuleType("bench_summary")
+summary.__file__ = str(SOURCE)
+sys.modules["bench_summary"] = summary
+exec(compile(SOURCE.read_text(), str(SOURCE), "exec"), summary.__dict__)
 
 THREADS = """ 18:00:00 up 1 day,  load average: 1.00, 1.00, 1.00
 serial cut 262144 elements, the team kept between calls; calls serial and threaded in turn, 0 us apart
